@@ -1,0 +1,104 @@
+#include "tests/support/test_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace loomwire_test {
+
+const TestServer& TestServer::Get() {
+  static const TestServer server;
+  return server;
+}
+
+TestServer::TestServer() {
+  const char* dir = std::getenv("LOOMWIRE_TEST_SERVER_DIR");
+  if (!dir)
+    return;
+  std::ifstream in(std::string(dir) + "/info.txt");
+  std::string line;
+  while (std::getline(in, line)) {
+    auto eq = line.find('=');
+    if (eq == std::string::npos)
+      continue;
+    values_[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  auto port = [this](const char* key) {
+    auto it = values_.find(key);
+    return it == values_.end() ? 0 : std::atoi(it->second.c_str());
+  };
+  http_port_ = port("http_port");
+  https_port_ = port("https_port");
+  bad_tls_port_ = port("bad_tls_port");
+  ca_file_ = Value("ca_file");
+}
+
+std::string TestServer::Value(const std::string& key) const {
+  auto it = values_.find(key);
+  return it == values_.end() ? std::string() : it->second;
+}
+
+std::string TestServer::HttpUrl(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(http_port_) + path;
+}
+std::string TestServer::HttpsUrl(const std::string& path) const {
+  return "https://127.0.0.1:" + std::to_string(https_port_) + path;
+}
+std::string TestServer::HttpsLocalhostUrl(const std::string& path) const {
+  return "https://localhost:" + std::to_string(https_port_) + path;
+}
+std::string TestServer::BadTlsUrl(const std::string& path) const {
+  return "https://127.0.0.1:" + std::to_string(bad_tls_port_) + path;
+}
+
+int TestServer::ClosedPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0)
+    return 9;  // discard port; nothing listens there on a test machine
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  socklen_t len = sizeof(addr);
+  int port = 9;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+    port = ntohs(addr.sin_port);
+  ::close(fd);
+  return port;
+}
+
+TempDir::TempDir() {
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "loomwire-test-XXXXXX")
+          .string();
+  if (!::mkdtemp(pattern.data()))
+    throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::string ReadFileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void WriteFileText(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+}  // namespace loomwire_test

@@ -1,0 +1,66 @@
+// Where the local test server listens. The CTest fixture "server" starts it
+// (tests/server/ctl.py) and writes $LOOMWIRE_TEST_SERVER_DIR/info.txt with
+// one "key=value" per line: http_port, https_port, bad_tls_port (a TLS
+// server whose certificate nobody trusts) and ca_file.
+#ifndef LOOMWIRE_TESTS_SUPPORT_TEST_SERVER_H_
+#define LOOMWIRE_TESTS_SUPPORT_TEST_SERVER_H_
+
+#include <map>
+#include <string>
+
+namespace loomwire_test {
+
+class TestServer {
+ public:
+  // The running server; fails the calling test (GoogleTest fatal failure in
+  // the caller is up to it) when info.txt cannot be read: check Available().
+  static const TestServer& Get();
+
+  bool Available() const { return http_port_ > 0; }
+  int http_port() const { return http_port_; }
+  int https_port() const { return https_port_; }
+  int bad_tls_port() const { return bad_tls_port_; }
+  const std::string& ca_file() const { return ca_file_; }
+
+  // "http://127.0.0.1:PORT" + path (path starts with "/").
+  std::string HttpUrl(const std::string& path) const;
+  std::string HttpsUrl(const std::string& path) const;
+  // "https://localhost:PORT" + path: host name matching the certificate.
+  std::string HttpsLocalhostUrl(const std::string& path) const;
+  std::string BadTlsUrl(const std::string& path) const;
+
+  // A loopback port with nothing listening (bound, then closed).
+  static int ClosedPort();
+
+  std::string Value(const std::string& key) const;
+
+ private:
+  TestServer();
+  int http_port_ = 0;
+  int https_port_ = 0;
+  int bad_tls_port_ = 0;
+  std::string ca_file_;
+  std::map<std::string, std::string> values_;
+};
+
+// A folder under the system temporary folder, removed with its content
+// when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::string ReadFileText(const std::string& path);
+void WriteFileText(const std::string& path, const std::string& text);
+
+}  // namespace loomwire_test
+
+#endif  // LOOMWIRE_TESTS_SUPPORT_TEST_SERVER_H_
