@@ -3,10 +3,27 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/mman.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/utilities.h"
 
 extern "C" {
 LOOMWIRE_EXPORT void* veltro_utils_allocate(unsigned long size) {
+  // Large strings (a downloaded document, a big XML text) get huge-page
+  // aligned storage: first-touch page faults otherwise cost more than the
+  // conversion that fills them.
+  constexpr unsigned long kHugePage = 2ul << 20;
+  if (size >= 4 * kHugePage) {
+    void* p = nullptr;
+    if (posix_memalign(&p, kHugePage, size) != 0 || !p)
+      throw std::bad_alloc();
+    madvise(p, size & ~(kHugePage - 1), MADV_HUGEPAGE);
+    return p;
+  }
   void* p = std::malloc(size ? size : 1);
   if (!p)
     throw std::bad_alloc();
@@ -91,6 +108,19 @@ inline long DecodeOne(const unsigned char* p,
   return -1;
 }
 
+// Asks for huge pages over the 2 MiB-aligned interior of a large buffer
+// about to be written, to save most of its first-touch page faults.
+void AdviseHugePages(void* begin, std::size_t bytes) {
+  constexpr std::uintptr_t kHugePage = 2u << 20;
+  if (bytes < 4 * kHugePage)
+    return;
+  auto b = reinterpret_cast<std::uintptr_t>(begin);
+  std::uintptr_t first = (b + kHugePage - 1) & ~(kHugePage - 1);
+  std::uintptr_t last = (b + bytes) & ~(kHugePage - 1);
+  if (last > first)
+    madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
 inline bool AllAscii8(const unsigned char* p) {
   uint64_t v;
   std::memcpy(&v, p, 8);
@@ -106,45 +136,52 @@ void AppendUtf8ToUtf16(const char* data,
     return;
   const auto* p = reinterpret_cast<const unsigned char*>(data);
   const auto* end = p + length;
-  // UTF-16 never needs more units than UTF-8 has bytes.
-  std::size_t start = out.size();
-  out.resize(start + length);
-  char16_t* o = &out[start];
-  char16_t* const o_begin = o;
+  // UTF-16 never needs more units than UTF-8 has bytes. Converting through a
+  // small buffer and appending into reserved space avoids zero-filling the
+  // whole result first.
+  out.reserve(out.size() + length);
+  constexpr std::size_t kChunk = 4096;
+  char16_t buffer[kChunk + 16];
   while (p < end) {
-    // Fast path: eight ASCII bytes at a time.
-    while (end - p >= 8 && AllAscii8(p)) {
-      o[0] = p[0];
-      o[1] = p[1];
-      o[2] = p[2];
-      o[3] = p[3];
-      o[4] = p[4];
-      o[5] = p[5];
-      o[6] = p[6];
-      o[7] = p[7];
-      o += 8;
-      p += 8;
+    char16_t* o = buffer;
+    char16_t* const o_end = buffer + kChunk;
+    while (p < end && o < o_end) {
+#if defined(__SSE2__)
+      // Sixteen ASCII bytes at a time, widened with zero high bytes.
+      while (end - p >= 16 && o_end - o >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        if (_mm_movemask_epi8(v) != 0)
+          break;
+        __m128i zero = _mm_setzero_si128();
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o),
+                         _mm_unpacklo_epi8(v, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8),
+                         _mm_unpackhi_epi8(v, zero));
+        o += 16;
+        p += 16;
+      }
+#endif
+      if (p >= end || o >= o_end)
+        break;
+      if (*p < 0x80) {
+        *o++ = *p++;
+        continue;
+      }
+      std::size_t len = 1;
+      long cp = DecodeOne(p, end, len);
+      p += len;
+      if (cp < 0) {
+        *o++ = kReplacement;
+      } else if (cp < 0x10000) {
+        *o++ = static_cast<char16_t>(cp);
+      } else {
+        cp -= 0x10000;
+        *o++ = static_cast<char16_t>(0xD800 + (cp >> 10));
+        *o++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+      }
     }
-    if (p >= end)
-      break;
-    if (*p < 0x80) {
-      *o++ = *p++;
-      continue;
-    }
-    std::size_t len = 1;
-    long cp = DecodeOne(p, end, len);
-    p += len;
-    if (cp < 0) {
-      *o++ = kReplacement;
-    } else if (cp < 0x10000) {
-      *o++ = static_cast<char16_t>(cp);
-    } else {
-      cp -= 0x10000;
-      *o++ = static_cast<char16_t>(0xD800 + (cp >> 10));
-      *o++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-    }
+    out.append(buffer, static_cast<std::size_t>(o - buffer));
   }
-  out.resize(start + static_cast<std::size_t>(o - o_begin));
 }
 
 void AppendUtf16ToUtf8(const char16_t* data,
@@ -152,50 +189,67 @@ void AppendUtf16ToUtf8(const char16_t* data,
                        std::string& out) {
   if (!data || length == 0)
     return;
-  std::size_t start = out.size();
-  // At most three bytes per unit (a surrogate pair is 4 bytes for 2 units).
-  out.resize(start + length * 3);
-  char* o = &out[start];
-  char* const o_begin = o;
+  // Mostly-ASCII text needs about one byte per unit; reserve that and let
+  // the string grow geometrically for the rest.
+  out.reserve(out.size() + length + length / 8);
+  AdviseHugePages(&out[0] + out.size(), out.capacity() - out.size());
+  constexpr std::size_t kChunk = 8192;
+  char buffer[kChunk + 64];
   const char16_t* p = data;
   const char16_t* end = data + length;
   while (p < end) {
-    while (end - p >= 4 && ((p[0] | p[1] | p[2] | p[3]) < 0x80)) {
-      o[0] = static_cast<char>(p[0]);
-      o[1] = static_cast<char>(p[1]);
-      o[2] = static_cast<char>(p[2]);
-      o[3] = static_cast<char>(p[3]);
-      o += 4;
-      p += 4;
+    char* o = buffer;
+    char* const o_end = buffer + kChunk;
+    while (p < end && o < o_end) {
+#if defined(__SSE2__)
+      // Sixteen ASCII units at a time, narrowed to bytes.
+      while (end - p >= 16 && o_end - o >= 16) {
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
+        __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(
+                _mm_and_si128(_mm_or_si128(a, b), high),
+                _mm_setzero_si128())) != 0xFFFF)
+          break;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(a, b));
+        o += 16;
+        p += 16;
+      }
+#endif
+      if (p >= end)
+        break;
+      uint32_t c = *p++;
+      if (c < 0x80) {
+        *o++ = static_cast<char>(c);
+        continue;
+      }
+      if (c >= 0xD800 && c <= 0xDBFF && p < end && *p >= 0xDC00 &&
+          *p <= 0xDFFF) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (*p++ - 0xDC00);
+      } else if (c >= 0xD800 && c <= 0xDFFF) {
+        c = kReplacement;
+      }
+      if (c < 0x800) {
+        *o++ = static_cast<char>(0xC0 | (c >> 6));
+        *o++ = static_cast<char>(0x80 | (c & 0x3F));
+      } else if (c < 0x10000) {
+        *o++ = static_cast<char>(0xE0 | (c >> 12));
+        *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *o++ = static_cast<char>(0x80 | (c & 0x3F));
+      } else {
+        *o++ = static_cast<char>(0xF0 | (c >> 18));
+        *o++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *o++ = static_cast<char>(0x80 | (c & 0x3F));
+      }
     }
-    if (p >= end)
-      break;
-    uint32_t c = *p++;
-    if (c < 0x80) {
-      *o++ = static_cast<char>(c);
-      continue;
+    const std::size_t n = static_cast<std::size_t>(o - buffer);
+    if (out.size() + n > out.capacity()) {
+      out.reserve(2 * out.capacity() + n);
+      AdviseHugePages(&out[0] + out.size(), out.capacity() - out.size());
     }
-    if (c >= 0xD800 && c <= 0xDBFF && p < end && *p >= 0xDC00 &&
-        *p <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (*p++ - 0xDC00);
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = kReplacement;
-    }
-    if (c < 0x800) {
-      *o++ = static_cast<char>(0xC0 | (c >> 6));
-      *o++ = static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      *o++ = static_cast<char>(0xE0 | (c >> 12));
-      *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      *o++ = static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      *o++ = static_cast<char>(0xF0 | (c >> 18));
-      *o++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      *o++ = static_cast<char>(0x80 | (c & 0x3F));
-    }
+    out.append(buffer, n);
   }
-  out.resize(start + static_cast<std::size_t>(o - o_begin));
 }
 
 bool IsValidUtf8(const char* data, std::size_t length) {
