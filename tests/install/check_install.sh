@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs the built library into a temporary prefix, builds a consumer with
+# find_package and one with pkg-config, runs both, and checks the exported
+# symbols of the shared library.
+set -euo pipefail
+build=$1
+source_dir=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+cmake --install "$build" --prefix "$work/prefix" >/dev/null
+lib=$(ls "$work"/prefix/lib*/libloomwire.so | head -n1)
+
+cmake -S "$source_dir/tests/install/consumer" -B "$work/cmake-build" \
+  -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
+cmake --build "$work/cmake-build" >/dev/null
+LD_LIBRARY_PATH=$(dirname "$lib") "$work/cmake-build/consumer"
+
+export PKG_CONFIG_PATH=$(dirname "$lib")/pkgconfig
+g++ -std=c++17 "$source_dir/tests/install/consumer/main.cc" -o "$work/pc-consumer" \
+  $(pkg-config --cflags --libs loomwire)
+LD_LIBRARY_PATH=$(dirname "$lib") "$work/pc-consumer"
+
+# The two version symbols are exported; no symbol of TinyXML, libcurl or
+# OpenSSL is defined by the library itself.
+symbols=$(nm -D --defined-only "$lib")
+grep -q ' LoomwireVersionString$' <<<"$symbols"
+grep -q ' LoomwireVersionNumber$' <<<"$symbols"
+if grep -Ei ' (TiXml|_ZN[0-9]*TiXml|curl_|BIO_|SSL_|EVP_|psl_)' <<<"$symbols"; then
+  echo "dependency symbols exported by libloomwire.so" >&2
+  exit 1
+fi
+echo "install check passed"
