@@ -232,17 +232,15 @@ std::optional<HttpCookie> ParseCookie(std::string_view text,
 }
 
 // Where a comma in a joined Set-Cookie field starts another cookie: the
-// text after it reads "name=" before any ';' or ','. The comma of an
+// text after it reaches a '=' before any ';' or ','. The comma of an
 // Expires date ("Wed, 09 Jun 2021 ...") and a comma inside a value are
-// followed by no '=' and stay put.
+// followed by no '=' and stay put. A nameless "=v" still splits off, to be
+// dropped on its own.
 bool StartsCookie(std::string_view rest) {
   std::size_t i = 0;
-  while (i < rest.size() && IsWsp(rest[i]))
-    ++i;
-  const std::size_t start = i;
   while (i < rest.size() && rest[i] != ';' && rest[i] != ',' && rest[i] != '=')
     ++i;
-  return i < rest.size() && rest[i] == '=' && i > start;
+  return i < rest.size() && rest[i] == '=';
 }
 
 }  // namespace
