@@ -39,6 +39,9 @@ const Case kCases[] = {
      "https | u | pw | Example.COM | 8443 | /p | - | frag"},
     // No path written: the path is empty, not absent.
     {"http://h", R"(http | - | - | h | - | "" | - | -)"},
+    // The authority also ends at '?' or '#'.
+    {"http://h?q#f", R"(http | - | - | h | - | "" | q | f)"},
+    {"http://u@h#f", R"(http | u | - | h | - | "" | - | f)"},
     // Empty query and fragment are present.
     {"http://h/p?#", R"(http | - | - | h | - | /p | "" | "")"},
     // An empty port is no port; port 0 is a port.
