@@ -1,0 +1,48 @@
+// Helpers shared by every fuzz target, in both builds.
+#include "fuzz/fuzz_target.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace loomwire_fuzz {
+
+std::vector<Target>& Targets() {
+  static std::vector<Target>* targets = new std::vector<Target>();
+  return *targets;
+}
+
+std::vector<std::string> SplitInput(const uint8_t* data,
+                                    size_t size,
+                                    char separator,
+                                    size_t count) {
+  std::vector<std::string> fields;
+  const char* p = reinterpret_cast<const char*>(data);
+  const char* end = p + size;
+  while (fields.size() + 1 < count) {
+    const char* q = p;
+    while (q < end && *q != separator)
+      ++q;
+    fields.emplace_back(p, q);
+    if (q == end) {
+      p = end;
+      break;
+    }
+    p = q + 1;
+  }
+  fields.emplace_back(p, end);
+  fields.resize(count);
+  return fields;
+}
+
+#if !defined(LOOMWIRE_FUZZ_REPLAY)
+void CheckFailed(const char* expression,
+                 const char* file,
+                 int line,
+                 const std::string& detail) {
+  std::fprintf(stderr, "%s:%d: property broken: %s %s\n", file, line,
+               expression, detail.c_str());
+  std::abort();
+}
+#endif
+
+}  // namespace loomwire_fuzz
