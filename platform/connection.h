@@ -270,7 +270,7 @@ class LOOMWIRE_EXPORT RunLoop {
   RunLoop& operator=(const RunLoop&) = delete;
 
  private:
-  friend class Connection;
+  friend Transport& CurrentTransport();
   RunLoop();
   std::unique_ptr<Transport> transport_;
 };
