@@ -157,7 +157,8 @@ std::optional<std::vector<unsigned char>> SendSynchronousRequest(
   }
   // Every transfer ends with a final event (the idle time-out sees to a
   // silent server), so this loop ends.
-  while (!delegate->done_ && transport.RunOnce(RunLoop::Clock::time_point::max())) {
+  while (!delegate->done_ &&
+         transport.RunOnce(RunLoop::Clock::time_point::max())) {
   }
   if (connection)
     connection->Cancel();

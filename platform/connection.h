@@ -234,9 +234,10 @@ class LOOMWIRE_EXPORT Connection
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
+  struct State;  // the transport's record of the transfer
+
  private:
   friend class Transport;
-  struct State;
   explicit Connection(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };

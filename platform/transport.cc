@@ -89,8 +89,8 @@ std::string TransferUrl(const Url& url) {
     // The userinfo ends at the '@' before the host.
     auto host = url.HostView();
     std::size_t start = static_cast<std::size_t>(user->data() - text.data());
-    std::size_t end = host ? static_cast<std::size_t>(host->data() -
-                                                       url.AbsoluteString().data())
+    std::size_t end = host ? static_cast<std::size_t>(
+                                 host->data() - url.AbsoluteString().data())
                            : start;
     if (end > start && end <= text.size())
       text.erase(start, end - start);
@@ -142,8 +142,8 @@ long OfferedSchemes(std::string_view value) {
   long schemes = 0;
   std::size_t i = 0;
   while (i < value.size()) {
-    while (i < value.size() && (value[i] == ' ' || value[i] == '\t' ||
-                                value[i] == ','))
+    while (i < value.size() &&
+           (value[i] == ' ' || value[i] == '\t' || value[i] == ','))
       ++i;
     std::size_t start = i;
     while (i < value.size() && value[i] != ' ' && value[i] != ',' &&
@@ -247,8 +247,8 @@ const TrustSettings& Trust() {
       s.ca_file = file;
       CURL* probe = curl_easy_init();
       char* path = nullptr;
-      if (probe && curl_easy_getinfo(probe, CURLINFO_CAPATH, &path) == CURLE_OK &&
-          path)
+      if (probe &&
+          curl_easy_getinfo(probe, CURLINFO_CAPATH, &path) == CURLE_OK && path)
         s.ca_path = path;
       if (probe)
         curl_easy_cleanup(probe);
@@ -285,7 +285,8 @@ Transport::Transport() {
   GlobalInit();
   epoll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
   multi_ = curl_multi_init();
-  curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &Transport::SocketCallback);
+  curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION,
+                    &Transport::SocketCallback);
   curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
   curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &Transport::TimerCallback);
   curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
@@ -471,8 +472,8 @@ bool Transport::Deliver(Event& event) {
   switch (event.type) {
     case Event::Type::kWillSend: {
       bool redirect = event.response != nullptr;
-      std::optional<UrlRequest> next =
-          delegate->WillSendRequest(*connection, *event.request, event.response);
+      std::optional<UrlRequest> next = delegate->WillSendRequest(
+          *connection, *event.request, event.response);
       if (state.ended)
         break;
       if (!next) {
@@ -488,7 +489,8 @@ bool Transport::Deliver(Event& event) {
       break;
     }
     case Event::Type::kChallenge:
-      delegate->DidReceiveAuthenticationChallenge(*connection, *event.challenge);
+      delegate->DidReceiveAuthenticationChallenge(*connection,
+                                                  *event.challenge);
       if (!state.ended)
         AfterChallenge(state, *event.challenge);
       break;
@@ -523,7 +525,11 @@ void Transport::AfterChallenge(State& state, AuthChallenge& challenge) {
                                                 : state.offered_auth;
       state.credential_auth =
           (offered & CURLAUTH_DIGEST) ? CURLAUTH_DIGEST : CURLAUTH_BASIC;
+      // The credential answers the challenge: a caller's own field would
+      // replace what libcurl sends for it.
       UrlRequest again = state.request;
+      again.header_fields.erase(
+          state.credential_for_proxy ? "Proxy-Authorization" : "Authorization");
       SendRequest(state, std::move(again));
       break;
     }
@@ -851,8 +857,8 @@ void Transport::HeadersComplete(State& state) {
   int64_t expected = state.content_length;
   if (state.content_coded || state.content_length_conflict)
     expected = -1;
-  state.response = std::make_shared<HttpResponse>(
-      state.status, state.fields, expected, state.request.url);
+  state.response = std::make_shared<HttpResponse>(state.status, state.fields,
+                                                  expected, state.request.url);
   if (state.request.url.IsHttpOrHttps() &&
       state.fields.find("Set-Cookie") != state.fields.end()) {
     CookieStorage::Shared().SetCookies(
