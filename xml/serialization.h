@@ -105,8 +105,7 @@ class LOOMWIRE_EXPORT IXMLInput {
 
   // Namespace URIs found in documents mapped to the URIs to use instead;
   // entries already present are kept.
-  virtual void AddNamespaceAliases(
-      const std::map<string, string>& aliases) = 0;
+  virtual void AddNamespaceAliases(const std::map<string, string>& aliases) = 0;
 
   // An opaque caller value, null until set; the reader never reads it.
   virtual void SetClientValue(void* value) = 0;
