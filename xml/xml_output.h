@@ -41,6 +41,12 @@ class LOOMWIRE_EXPORT tinyxml_output : public IXMLOutput {
   tinyxml_output(const tinyxml_output&) = delete;
   tinyxml_output& operator=(const tinyxml_output&) = delete;
 
+  // The UTF-16 text forwarders of the interface stay visible here.
+  using IXMLOutput::BeginNode;
+  using IXMLOutput::WriteAttribute;
+  using IXMLOutput::WriteCurrentValue;
+  using IXMLOutput::WriteValue;
+
   bool BeginNode(const string& name) override;
   bool BeginNode(const string& name, const string& value) override;
   bool BeginNode(const string& name, const char* value) override;
