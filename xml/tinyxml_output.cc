@@ -1,6 +1,9 @@
 #include <sys/stat.h>
 #include <tinyxml.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <ostream>
 
 #include "xml/atomic_file.h"
@@ -132,6 +135,25 @@ veltro_ustring tinyxml_output::GetXMLString() {
   std::string text;
   text << *doc_;
   return string(text);
+}
+
+std::string tinyxml_output::GetFileText() const {
+  // Printed by the same routine as the file, so the text matches it byte
+  // for byte.
+  char* buffer = nullptr;
+  size_t size = 0;
+  FILE* memory = open_memstream(&buffer, &size);
+  if (!memory)
+    throw std::bad_alloc();
+  doc_->SaveFile(memory);
+  const bool ok = std::fclose(memory) == 0;
+  std::string text;
+  if (ok && buffer)
+    text.assign(buffer, size);
+  std::free(buffer);
+  if (!ok)
+    throw std::bad_alloc();
+  return text;
 }
 
 // ---------------------------------------------------------------------------

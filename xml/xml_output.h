@@ -123,6 +123,11 @@ class LOOMWIRE_EXPORT tinyxml_output : public IXMLOutput {
   void SetWriteVersionString(const string& version) override;
   string GetWriteVersionString() const override;
 
+  // The document so far as the file mode writes it (indented, UTF-8), for
+  // callers that store it themselves, for example with
+  // WriteFileAtomically and a file mode of their own.
+  std::string GetFileText() const;
+
   // Opens a child element of the current element (with `value` as its
   // first text when not empty) and makes it current; null when nothing was
   // created.

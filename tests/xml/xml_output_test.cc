@@ -419,20 +419,22 @@ TEST(XmlOutputTest, FileLayout) {
   writer->EndNode(u"Mixed");
   writer->EndNode(u"urn:a:Item");
   writer->BeginNode(u"Open");  // still open when released
+  const std::string file_text =
+      dynamic_cast<tinyxml_output*>(writer)->GetFileText();
   End_IXMLOutput(&writer);
-  EXPECT_EQ(loomwire_test::ReadFileText(path),
-            kDecl +
-                "\n"
-                "<p:Root xmlns=\"urn:a\" xmlns:p=\"urn:a\">\n"
-                "    <p:Item id=\"id1\">\n"
-                "        <Name>a &amp; b</Name>\n"
-                "        <Empty></Empty>\n"
-                "        <Mixed>text\n"
-                "            <Leaf />\n"
-                "        </Mixed>\n"
-                "    </p:Item>\n"
-                "    <Open />\n"
-                "</p:Root>\n");
+  EXPECT_EQ(loomwire_test::ReadFileText(path), file_text);
+  EXPECT_EQ(file_text, kDecl +
+                           "\n"
+                           "<p:Root xmlns=\"urn:a\" xmlns:p=\"urn:a\">\n"
+                           "    <p:Item id=\"id1\">\n"
+                           "        <Name>a &amp; b</Name>\n"
+                           "        <Empty></Empty>\n"
+                           "        <Mixed>text\n"
+                           "            <Leaf />\n"
+                           "        </Mixed>\n"
+                           "    </p:Item>\n"
+                           "    <Open />\n"
+                           "</p:Root>\n");
 }
 
 TEST(XmlOutputTest, EmptyDocumentInFileMode) {
