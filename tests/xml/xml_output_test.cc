@@ -325,6 +325,31 @@ TEST(XmlOutputTest, AttributesIdentifiersAndText) {
                 "<x xmlns:n0=\"urn:x\" n0:attr=\"2\">ab</x></Root>");
 }
 
+TEST(XmlOutputTest, ManyDistinctNames) {
+  // More names than any small lookup structure holds, some non-ASCII,
+  // revisited after others came in between.
+  std::string expected_attributes, expected_children;
+  const std::string text = Stream([&](IXMLOutput& w) {
+    for (int round = 0; round < 2; ++round) {
+      for (int i = 0; i < 40; ++i) {
+        const std::string name = "a" + std::to_string(i);
+        w.WriteAttribute(veltro_ustring(name), round * 100 + i);
+        if (round == 1)
+          expected_attributes +=
+              " " + name + "=\"" + std::to_string(100 + i) + "\"";
+      }
+    }
+    for (int i = 0; i < 40; ++i) {
+      const std::string name = "e" + std::to_string(i) + "\xC3\xA9";
+      w.WriteValue(veltro_ustring(name), i);
+      expected_children +=
+          "<" + name + ">" + std::to_string(i) + "</" + name + ">";
+    }
+  });
+  EXPECT_EQ(text, kDecl + "<Root" + expected_attributes + ">" +
+                      expected_children + "</Root>");
+}
+
 TEST(XmlOutputTest, ValueNamesAreResolvedOnTheParent) {
   EXPECT_EQ(Stream([](IXMLOutput& w) {
               w.BeginNode(u"E");
