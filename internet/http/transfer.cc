@@ -1,6 +1,7 @@
 // The transfers of InternetData: the request builder, the synchronous and
 // asynchronous operations and the completion handlers every transfer ends
 // in.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -56,12 +57,12 @@ std::shared_ptr<platform::Connection> StartConnection(
     delegate->SetConnection(connection);
     return connection;
   }
-  std::weak_ptr<InternetRequestDelegate> weak = delegate;
+  // The timer keeps the delegate alive, as a connection would; a record
+  // that goes away first has detached it.
   platform::RunLoop::Current().AddTimer(
-      platform::RunLoop::Clock::duration::zero(), [weak] {
-        if (std::shared_ptr<InternetRequestDelegate> d = weak.lock())
-          d->HandleFailure(
-              platform::ErrorDescription(platform::ErrorCode::kUnsupportedUrl));
+      platform::RunLoop::Clock::duration::zero(), [delegate] {
+        delegate->HandleFailure(
+            platform::ErrorDescription(platform::ErrorCode::kUnsupportedUrl));
       });
   return nullptr;
 }
@@ -97,12 +98,12 @@ std::shared_ptr<InternetRequestDelegate> InternetData::StartTransfer(
 
   // Forget delegates whose transfers are over, then remember this one so
   // the destructor can stop it.
-  std::size_t kept = 0;
-  for (auto& weak : live_delegates_) {
-    if (!weak.expired())
-      live_delegates_[kept++] = std::move(weak);
-  }
-  live_delegates_.resize(kept);
+  live_delegates_.erase(
+      std::remove_if(live_delegates_.begin(), live_delegates_.end(),
+                     [](const std::weak_ptr<InternetRequestDelegate>& weak) {
+                       return weak.expired();
+                     }),
+      live_delegates_.end());
   live_delegates_.push_back(delegate);
 
   *connection = StartConnection(request, delegate);
