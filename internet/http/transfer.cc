@@ -278,7 +278,9 @@ void InternetData::ConnectionDidFinishLoading(void* sender) {
   const platform::HeaderFields& fields =
       source ? source->AllHeaderFields() : no_fields;
 
-  {
+  // The bridge copies nothing unless the jar is in use; only then is the
+  // record's URL worth parsing.
+  if (!ignore_cookies_ && use_cookie_jar_) {
     std::optional<platform::Url> url = CreatePlatformURL(url_);
     HandleCookiesForResponseHeaders(&fields, url ? &*url : nullptr,
                                     !ignore_cookies_, use_cookie_jar_);
