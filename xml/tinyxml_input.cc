@@ -1,5 +1,6 @@
 #include "xml/xml_input.h"
 
+#include <sys/stat.h>
 #include <tinyxml.h>
 
 #include <cstdio>
@@ -116,6 +117,14 @@ bool tinyxml_input::ParseFile(string path) {
   // Read the way TiXmlDocument::LoadFile does (size from seeking, one read,
   // CR LF and lone CR turned into LF, the text ending at its first zero
   // byte), but into a buffer with zero padding, which LoadFile lacks.
+  // A folder opens, and seeking gives it a huge size; it holds no text.
+  struct stat info;
+  if (::fstat(::fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
+    std::fclose(file);
+    document_->SetError(TiXmlBase::TIXML_ERROR_OPENING_FILE, nullptr, nullptr,
+                        TIXML_ENCODING_UNKNOWN);
+    return false;
+  }
   std::fseek(file, 0, SEEK_END);
   const long size = std::ftell(file);
   std::fseek(file, 0, SEEK_SET);
