@@ -455,6 +455,8 @@ bool tinyxml_input::GetAttributeString(const string& name, string& value) {
 }
 
 void tinyxml_input::CorrectLegacyEscapingIssue(string& text) {
+  if (text.find(u'&') == string::npos)
+    return;
   if (text.find(u"&lt;") != string::npos)
     text.replace_all(u"&lt;", u"<");
   if (text.find(u"&gt;") != string::npos)

@@ -63,6 +63,43 @@ int DigitValue(Byte c) {
   return (c | 0x20) - 'a' + 10;
 }
 
+// Byte classes for the scanning loops, which skip every byte that has none
+// of the classes they look for.
+enum : Byte {
+  kLessThan = 1,
+  kDoubleQuote = 2,
+  kSingleQuote = 4,
+  kAmpersand = 8,
+  kLeadByte = 16,  // starts a sequence of two to four bytes in UTF-8 mode
+  kTagMark = 32,   // ends or splits a tag: > / " ' =
+};
+
+struct ByteClasses {
+  Byte of[256] = {};
+  ByteClasses() {
+    of[static_cast<Byte>('<')] = kLessThan;
+    of[static_cast<Byte>('"')] = kDoubleQuote | kTagMark;
+    of[static_cast<Byte>('\'')] = kSingleQuote | kTagMark;
+    of[static_cast<Byte>('&')] = kAmpersand;
+    of[static_cast<Byte>('>')] = kTagMark;
+    of[static_cast<Byte>('/')] = kTagMark;
+    of[static_cast<Byte>('=')] = kTagMark;
+    for (int b = 0; b < 256; ++b) {
+      if (TiXmlBase::utf8ByteTable[b] > 1)
+        of[b] |= kLeadByte;
+    }
+  }
+};
+
+const Byte* ByteClassOf() {
+  static const ByteClasses classes;
+  return classes.of;
+}
+
+Byte StopClass(Byte stop) {
+  return stop == '<' ? kLessThan : stop == '"' ? kDoubleQuote : kSingleQuote;
+}
+
 // Walks the text node by node the way TinyXML's parser does. Whatever
 // TinyXML accepts, this scanner splits into the same elements, tags, quoted
 // values, comments, CDATA sections, declarations and unknown nodes, so its
@@ -220,6 +257,28 @@ const Byte* Scanner::ReadText(const Byte* p, Byte stop, std::string* decoded) {
     }
     return stop_at;
   }
+  if (!decoded) {
+    // UTF-8 mode: ASCII and continuation bytes are single characters that
+    // end nothing; only the stop byte, references and lead bytes matter.
+    const Byte* classes = ByteClassOf();
+    const Byte mask = StopClass(stop) | kAmpersand | kLeadByte;
+    while (p < end_) {
+      if (!(classes[*p] & mask)) {
+        ++p;
+        continue;
+      }
+      if (*p == stop)
+        return p;
+      if (*p == '&') {
+        char value;
+        const Byte* next = Entity(p, &value);
+        p = next ? next : p + 1;
+      } else {
+        p = Advance(p, Step(p));
+      }
+    }
+    return p;
+  }
   while (p < end_ && *p != stop) {
     if (*p == '&') {
       char value;
@@ -228,14 +287,12 @@ const Byte* Scanner::ReadText(const Byte* p, Byte stop, std::string* decoded) {
         next = p + 1;  // TinyXML stops parsing here.
         value = '&';
       }
-      if (decoded)
-        *decoded += value;
+      *decoded += value;
       p = next;
       continue;
     }
     const Byte* next = Advance(p, Step(p));
-    if (decoded)
-      decoded->append(p, next);
+    decoded->append(p, next);
     p = next;
   }
   return p;
@@ -339,9 +396,14 @@ const Byte* Scanner::Run() {
         return element;
       }
       int attributes = 0;
+      const Byte* classes = ByteClassOf();
       ++p;
       while (p < end_) {
         const Byte c = *p;
+        if (!(classes[c] & kTagMark)) {
+          ++p;
+          continue;
+        }
         if (c == '>') {
           ++p;
           break;
