@@ -105,8 +105,7 @@ class LOOMWIRE_EXPORT IXMLInput {
 
   // Namespace URIs found in documents mapped to the URIs to use instead;
   // entries already present are kept.
-  virtual void AddNamespaceAliases(
-      const std::map<string, string>& aliases) = 0;
+  virtual void AddNamespaceAliases(const std::map<string, string>& aliases) = 0;
 
   // An opaque caller value, null until set; the reader never reads it.
   virtual void SetClientValue(void* value) = 0;
@@ -230,6 +229,24 @@ class LOOMWIRE_EXPORT IXMLOutput {
 
   virtual void SetWriteVersionString(const string& version) = 0;
   virtual string GetWriteVersionString() const = 0;
+
+  // UTF-16 texts. Without these a u"..." value would convert to bool, not
+  // to the string type, and be written as "1". Null acts as a null
+  // const char*.
+  bool BeginNode(const string& name, const char16_t* value) {
+    return value ? BeginNode(name, string(value))
+                 : BeginNode(name, static_cast<const char*>(nullptr));
+  }
+  void WriteAttribute(const string& name, const char16_t* value) {
+    if (value)
+      WriteAttribute(name, string(value));
+  }
+  void WriteCurrentValue(const char16_t* value) {
+    WriteCurrentValue(string(value));
+  }
+  void WriteValue(const string& name, const char16_t* value) {
+    WriteValue(name, string(value));
+  }
 };
 
 // Implemented by every class whose objects are written and read as
