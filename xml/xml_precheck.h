@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/export.h"
+
 namespace veltro {
 
 // Deepest element nesting accepted. TinyXML spends about 225 bytes of stack
@@ -45,16 +47,17 @@ struct XmlPrecheckError {
 // fills `error` (when not null) for a text that exceeds a limit. Reads
 // nothing outside [data, data + length); stops at nothing, not even a zero
 // byte, so callers cut the text first.
-bool PrecheckXml(const char* data,
-                 std::size_t length,
-                 XmlPrecheckError* error,
-                 const XmlPrecheckLimits& limits = XmlPrecheckLimits());
+LOOMWIRE_EXPORT bool PrecheckXml(
+    const char* data,
+    std::size_t length,
+    XmlPrecheckError* error,
+    const XmlPrecheckLimits& limits = XmlPrecheckLimits());
 
 // Line and column (from 1, as above) of byte `offset` of the text.
-void XmlTextPosition(const char* data,
-                     std::size_t offset,
-                     unsigned long* line,
-                     unsigned long* column);
+LOOMWIRE_EXPORT void XmlTextPosition(const char* data,
+                                     std::size_t offset,
+                                     unsigned long* line,
+                                     unsigned long* column);
 
 }  // namespace veltro
 
