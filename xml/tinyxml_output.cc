@@ -1,6 +1,11 @@
 #include <sys/stat.h>
 #include <tinyxml.h>
 
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <ostream>
 
 #include "xml/atomic_file.h"
@@ -32,43 +37,49 @@ void AppendByte(unsigned char byte, std::string& out) {
   out.push_back(static_cast<char>('0' + byte % 10));
 }
 
-template <typename T>
-veltro_ustring FormatValue(const char* format, T value) {
-  veltro_ustring text;
-  text.Format(format, value);
-  return text;
-}
+// The text form of a number, formatted as printf formats it in the "C"
+// locale, held without touching the heap. Every form fits: the longest is
+// a 20-digit integer or "-1.234567890123e+308".
+class Number {
+ public:
+  explicit Number(double v) { Print("%.13lg", v); }
+  explicit Number(float v) { Print("%.7g", static_cast<double>(v)); }
+  explicit Number(int v) { Digits(v); }
+  explicit Number(unsigned int v) { Digits(v); }
+  explicit Number(long v) { Digits(v); }
+  explicit Number(unsigned long v) { Digits(v); }
+  explicit Number(short v) { Digits(v); }
+  explicit Number(unsigned short v) { Digits(v); }
+  // A char is a signed number whatever the platform's char signedness.
+  explicit Number(char v) {
+    Digits(static_cast<int>(static_cast<signed char>(v)));
+  }
+  explicit Number(unsigned char v) { Digits(static_cast<unsigned int>(v)); }
 
-veltro_ustring Text(double value) {
-  return FormatValue("%.13lg", value);
-}
-veltro_ustring Text(float value) {
-  return FormatValue("%.7g", static_cast<double>(value));
-}
-veltro_ustring Text(int value) {
-  return FormatValue("%d", value);
-}
-veltro_ustring Text(unsigned int value) {
-  return FormatValue("%u", value);
-}
-veltro_ustring Text(long value) {
-  return FormatValue("%ld", value);
-}
-veltro_ustring Text(unsigned long value) {
-  return FormatValue("%lu", value);
-}
-veltro_ustring Text(short value) {
-  return FormatValue("%hd", value);
-}
-veltro_ustring Text(unsigned short value) {
-  return FormatValue("%hu", value);
-}
-// A char is a signed number whatever the platform's char signedness.
-veltro_ustring Text(char value) {
-  return FormatValue("%d", static_cast<int>(static_cast<signed char>(value)));
-}
-veltro_ustring Text(unsigned char value) {
-  return FormatValue("%u", static_cast<unsigned int>(value));
+  const char* data() const { return text_; }
+  std::size_t size() const { return size_; }
+  veltro_ustring ToString() const { return veltro_ustring(text_, size_); }
+
+ private:
+  void Print(const char* format, double v) {
+    const int n = std::snprintf(text_, sizeof(text_), format, v);
+    size_ =
+        n < 0 ? 0 : std::min(static_cast<std::size_t>(n), sizeof(text_) - 1);
+  }
+  template <typename T>
+  void Digits(T v) {
+    // Integers print the same through to_chars as through %d and its kin.
+    const auto result = std::to_chars(text_, text_ + sizeof(text_), v);
+    size_ = static_cast<std::size_t>(result.ptr - text_);
+  }
+
+  char text_[32];
+  std::size_t size_ = 0;
+};
+
+template <typename T>
+veltro_ustring Text(T value) {
+  return Number(value).ToString();
 }
 
 }  // namespace
@@ -134,6 +145,25 @@ veltro_ustring tinyxml_output::GetXMLString() {
   return string(text);
 }
 
+std::string tinyxml_output::GetFileText() const {
+  // Printed by the same routine as the file, so the text matches it byte
+  // for byte.
+  char* buffer = nullptr;
+  size_t size = 0;
+  FILE* memory = open_memstream(&buffer, &size);
+  if (!memory)
+    throw std::bad_alloc();
+  doc_->SaveFile(memory);
+  const bool ok = std::fclose(memory) == 0;
+  std::string text;
+  if (ok && buffer)
+    text.assign(buffer, size);
+  std::free(buffer);
+  if (!ok)
+    throw std::bad_alloc();
+  return text;
+}
+
 // ---------------------------------------------------------------------------
 // Open elements and namespaces
 
@@ -160,8 +190,7 @@ TiXmlElement* tinyxml_output::CreateNode(const string& name) {
     return nullptr;
   // Resolved before the element exists, so a namespace the name brings in
   // is declared on the parent.
-  const string qualified = GetPrefixedName(name);
-  TiXmlElement* element = new TiXmlElement(Xstr(qualified));
+  TiXmlElement* element = new TiXmlElement(ResolvedName(name));
   parent->LinkEndChild(element);
   PushCurrentNode(element);
   return element;
@@ -174,7 +203,8 @@ bool tinyxml_output::BeginNode(const string& name) {
 void tinyxml_output::EndNode(const string& name) {
   // The name is not compared with the element's: any name closes it. It is
   // resolved all the same, as a name handed to the writer always is.
-  GetPrefixedName(name);
+  if (name.find(u':') != string::npos)
+    GetPrefixedName(name);
   PopCurrentNode();
 }
 
@@ -203,7 +233,10 @@ veltro_ustring tinyxml_output::GetPrefix(const string& namespace_uri) {
 }
 
 veltro_ustring tinyxml_output::GetNextValidPrefix() {
-  return FormatValue("n%lu", prefix_counter_++);
+  veltro_ustring prefix(u"n");
+  const Number number(prefix_counter_++);
+  prefix.append(veltro_ustring(number.data(), number.size()));
+  return prefix;
 }
 
 veltro_ustring tinyxml_output::WriteNameSpace(const string& namespace_uri) {
@@ -230,7 +263,50 @@ veltro_ustring tinyxml_output::AddNamespace(const string& namespace_uri,
 void tinyxml_output::CreateAttributeWithoutPrefix(const string& name,
                                                   const string& value) {
   if (TiXmlElement* element = CurrentNode())
-    element->SetAttribute(Xstr(name), Xstr(value));
+    element->SetAttribute(ToUtf8(name, name_utf8_), ToUtf8(value, text_utf8_));
+}
+
+const std::string& tinyxml_output::ToUtf8(const string& text,
+                                          std::string& buffer) {
+  // Names and most values are ASCII: one pass to check, one to copy (both
+  // simple enough for the compiler to vectorize). Anything else takes the
+  // general conversion.
+  const std::size_t size = text.size();
+  const char16_t* units = text.data();
+  char16_t all = 0;
+  for (std::size_t i = 0; i < size; ++i)
+    all |= units[i];
+  if (all >= 0x80) {
+    buffer.clear();
+    veltro::utils::AppendUtf16ToUtf8(units, size, buffer);
+    return buffer;
+  }
+  buffer.resize(size);
+  char* out = &buffer[0];
+  for (std::size_t i = 0; i < size; ++i)
+    out[i] = static_cast<char>(units[i]);
+  return buffer;
+}
+
+const std::string& tinyxml_output::ResolvedName(const string& name) {
+  if (name.find(u':') == string::npos) {
+    // A plain name is its own document name in every scope, and callers
+    // use a handful of them over and over: their UTF-8 forms are kept.
+    const std::size_t slot =
+        name.empty() ? 0
+                     : (name.size() * 31 + name.front() * 7 + name.back()) %
+                           kNameCacheSlots;
+    auto& entry = name_cache_[slot];
+    if (entry.first != name) {
+      entry.first = name;
+      ToUtf8(name, entry.second);
+    }
+    return entry.second;
+  }
+  // Resolving may declare a namespace, which uses the buffers itself; the
+  // name is converted only afterwards.
+  const string qualified = GetPrefixedName(name);
+  return ToUtf8(qualified, name_utf8_);
 }
 
 // ---------------------------------------------------------------------------
@@ -294,34 +370,62 @@ veltro_ustring tinyxml_output::GetWriteVersionString() const {
 // Value primitives
 
 void tinyxml_output::CreateAttribute(const string& name, const string& text) {
-  if (!CurrentNode())
+  TiXmlElement* element = CurrentNode();
+  if (!element)
     return;
   // Resolved on the current element, so a new namespace is declared on the
   // element that receives the attribute.
-  CreateAttributeWithoutPrefix(GetPrefixedName(name), text);
+  const std::string& qualified = ResolvedName(name);
+  element->SetAttribute(qualified, ToUtf8(text, text_utf8_));
+}
+
+void tinyxml_output::CreateAttributeUtf8(const string& name,
+                                         const char* text,
+                                         std::size_t size) {
+  TiXmlElement* element = CurrentNode();
+  if (!element)
+    return;
+  const std::string& qualified = ResolvedName(name);
+  text_utf8_.assign(text, size);
+  element->SetAttribute(qualified, text_utf8_);
 }
 
 void tinyxml_output::CreateValue(const string& name, const string& text) {
+  if (TiXmlElement* element = CreateValueElement(name))
+    element->LinkEndChild(new TiXmlText(ToUtf8(text, text_utf8_)));
+}
+
+void tinyxml_output::CreateValueUtf8(const string& name,
+                                     const char* text,
+                                     std::size_t size) {
+  if (TiXmlElement* element = CreateValueElement(name)) {
+    text_utf8_.assign(text, size);
+    element->LinkEndChild(new TiXmlText(text_utf8_));
+  }
+}
+
+TiXmlElement* tinyxml_output::CreateValueElement(const string& name) {
   TiXmlElement* parent = CurrentNode();
   if (!parent)
-    return;
-  const string qualified = GetPrefixedName(name);
-  TiXmlElement* element = new TiXmlElement(Xstr(qualified));
+    return nullptr;
+  // Resolved before anything is created, so a new namespace declaration
+  // lands on the current element. The new element is not opened, and it
+  // always gets a text node, so an empty value prints as <name></name>.
+  TiXmlElement* element = new TiXmlElement(ResolvedName(name));
   parent->LinkEndChild(element);
-  // Always a text node, so an empty value prints as <name></name>.
-  element->LinkEndChild(new TiXmlText(Xstr(text)));
+  return element;
 }
 
 void tinyxml_output::WriteRawCurrentValue(const string& text) {
   if (TiXmlElement* element = CurrentNode())
-    element->LinkEndChild(new TiXmlText(Xstr(text)));
+    element->LinkEndChild(new TiXmlText(ToUtf8(text, text_utf8_)));
 }
 
 TiXmlElement* tinyxml_output::CreateNode(const string& name,
                                          const string& value) {
   TiXmlElement* element = CreateNode(name);
   if (element && !value.empty())
-    element->LinkEndChild(new TiXmlText(Xstr(value)));
+    element->LinkEndChild(new TiXmlText(ToUtf8(value, text_utf8_)));
   return element;
 }
 
@@ -387,38 +491,48 @@ void tinyxml_output::WriteAttribute(const string& name, const string& value) {
   CreateAttribute(name, value);
 }
 void tinyxml_output::WriteAttribute(const string& name, double value) {
-  CreateAttribute(name, Text(value));
+  const Number number(value);
+  CreateAttributeUtf8(name, number.data(), number.size());
 }
 void tinyxml_output::WriteAttribute(const string& name, float value) {
-  CreateAttribute(name, Text(value));
+  const Number number(value);
+  CreateAttributeUtf8(name, number.data(), number.size());
 }
 void tinyxml_output::WriteAttribute(const string& name, int value) {
-  CreateAttribute(name, Text(value));
+  const Number number(value);
+  CreateAttributeUtf8(name, number.data(), number.size());
 }
 void tinyxml_output::WriteAttribute(const string& name, short value) {
-  CreateAttribute(name, Text(value));
+  const Number number(value);
+  CreateAttributeUtf8(name, number.data(), number.size());
 }
 void tinyxml_output::WriteAttribute(const string& name, unsigned short value) {
-  CreateAttribute(name, Text(value));
+  const Number number(value);
+  CreateAttributeUtf8(name, number.data(), number.size());
 }
 void tinyxml_output::WriteAttribute(const string& name, char value) {
-  CreateAttribute(name, Text(value));
+  const Number number(value);
+  CreateAttributeUtf8(name, number.data(), number.size());
 }
 void tinyxml_output::WriteAttribute(const string& name, const char* value) {
   if (value)
     CreateAttribute(name, string(value));
 }
 void tinyxml_output::WriteAttribute(const string& name, long value) {
-  CreateAttribute(name, Text(value));
+  const Number number(value);
+  CreateAttributeUtf8(name, number.data(), number.size());
 }
 void tinyxml_output::WriteAttribute(const string& name, unsigned int value) {
-  CreateAttribute(name, Text(value));
+  const Number number(value);
+  CreateAttributeUtf8(name, number.data(), number.size());
 }
 void tinyxml_output::WriteAttribute(const string& name, unsigned long value) {
-  CreateAttribute(name, Text(value));
+  const Number number(value);
+  CreateAttributeUtf8(name, number.data(), number.size());
 }
 void tinyxml_output::WriteAttribute(const string& name, unsigned char value) {
-  CreateAttribute(name, Text(value));
+  const Number number(value);
+  CreateAttributeUtf8(name, number.data(), number.size());
 }
 void tinyxml_output::WriteAttribute(const string& name, bool value) {
   WriteAttribute(name, static_cast<int>(value));
@@ -427,7 +541,12 @@ void tinyxml_output::WriteRawAttribute(const string& name, const string& text) {
   CreateAttribute(name, text);
 }
 void tinyxml_output::WriteIDAttribute(const string& name, unsigned long id) {
-  CreateAttribute(name, FormatValue("id%lu", id));
+  const Number number(id);
+  char text[sizeof("id") + 20];
+  text[0] = 'i';
+  text[1] = 'd';
+  std::copy(number.data(), number.data() + number.size(), text + 2);
+  CreateAttributeUtf8(name, text, number.size() + 2);
 }
 
 // ---------------------------------------------------------------------------
@@ -480,37 +599,47 @@ void tinyxml_output::WriteValue(const string& name, const string& value) {
   CreateValue(name, value);
 }
 void tinyxml_output::WriteValue(const string& name, double value) {
-  CreateValue(name, Text(value));
+  const Number number(value);
+  CreateValueUtf8(name, number.data(), number.size());
 }
 void tinyxml_output::WriteValue(const string& name, float value) {
-  CreateValue(name, Text(value));
+  const Number number(value);
+  CreateValueUtf8(name, number.data(), number.size());
 }
 void tinyxml_output::WriteValue(const string& name, int value) {
-  CreateValue(name, Text(value));
+  const Number number(value);
+  CreateValueUtf8(name, number.data(), number.size());
 }
 void tinyxml_output::WriteValue(const string& name, short value) {
-  CreateValue(name, Text(value));
+  const Number number(value);
+  CreateValueUtf8(name, number.data(), number.size());
 }
 void tinyxml_output::WriteValue(const string& name, unsigned short value) {
-  CreateValue(name, Text(value));
+  const Number number(value);
+  CreateValueUtf8(name, number.data(), number.size());
 }
 void tinyxml_output::WriteValue(const string& name, char value) {
-  CreateValue(name, Text(value));
+  const Number number(value);
+  CreateValueUtf8(name, number.data(), number.size());
 }
 void tinyxml_output::WriteValue(const string& name, const char* value) {
   CreateValue(name, string(value));
 }
 void tinyxml_output::WriteValue(const string& name, long value) {
-  CreateValue(name, Text(value));
+  const Number number(value);
+  CreateValueUtf8(name, number.data(), number.size());
 }
 void tinyxml_output::WriteValue(const string& name, unsigned int value) {
-  CreateValue(name, Text(value));
+  const Number number(value);
+  CreateValueUtf8(name, number.data(), number.size());
 }
 void tinyxml_output::WriteValue(const string& name, unsigned long value) {
-  CreateValue(name, Text(value));
+  const Number number(value);
+  CreateValueUtf8(name, number.data(), number.size());
 }
 void tinyxml_output::WriteValue(const string& name, unsigned char value) {
-  CreateValue(name, Text(value));
+  const Number number(value);
+  CreateValueUtf8(name, number.data(), number.size());
 }
 void tinyxml_output::WriteValue(const string& name, bool value) {
   WriteValue(name, static_cast<int>(value));

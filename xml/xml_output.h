@@ -4,11 +4,13 @@
 #ifndef LOOMWIRE_XML_XML_OUTPUT_H_
 #define LOOMWIRE_XML_XML_OUTPUT_H_
 
+#include <array>
+#include <cstddef>
 #include <iosfwd>
-#include <list>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/export.h"
@@ -123,6 +125,11 @@ class LOOMWIRE_EXPORT tinyxml_output : public IXMLOutput {
   void SetWriteVersionString(const string& version) override;
   string GetWriteVersionString() const override;
 
+  // The document so far as the file mode writes it (indented, UTF-8), for
+  // callers that store it themselves, for example with
+  // WriteFileAtomically and a file mode of their own.
+  std::string GetFileText() const;
+
   // Opens a child element of the current element (with `value` as its
   // first text when not empty) and makes it current; null when nothing was
   // created.
@@ -156,11 +163,21 @@ class LOOMWIRE_EXPORT tinyxml_output : public IXMLOutput {
   string AddNamespace(const string& namespace_uri, const string& prefix);
   void CreateAttributeWithoutPrefix(const string& name, const string& value);
   void CreateAttribute(const string& name, const string& text);
+  void CreateAttributeUtf8(const string& name,
+                           const char* text,
+                           std::size_t size);
   void CreateValue(const string& name, const string& text);
+  void CreateValueUtf8(const string& name, const char* text, std::size_t size);
+  TiXmlElement* CreateValueElement(const string& name);
+  // Names and texts are converted into two reused buffers, so writing does
+  // not allocate for them.
+  static const std::string& ToUtf8(const string& text, std::string& buffer);
+  // The document name of `name`, in UTF-8 (in name_utf8_).
+  const std::string& ResolvedName(const string& name);
   void WriteDocumentToFile();
 
   std::unique_ptr<TiXmlDocument> doc_;
-  std::list<TiXmlElement*> node_stack_;
+  std::vector<TiXmlElement*> node_stack_;
   std::ostream* stream_ = nullptr;
   string file_name_;
   // One scope per open element: namespace URI -> prefix declared there.
@@ -169,6 +186,11 @@ class LOOMWIRE_EXPORT tinyxml_output : public IXMLOutput {
   void* client_value_ = nullptr;
   void* second_client_value_ = nullptr;
   string write_version_string_;
+  std::string name_utf8_;
+  std::string text_utf8_;
+  // Plain names and their UTF-8 forms, by a hash of the name.
+  static constexpr std::size_t kNameCacheSlots = 16;
+  std::array<std::pair<string, std::string>, kNameCacheSlots> name_cache_;
 };
 
 }  // namespace veltro

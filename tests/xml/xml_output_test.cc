@@ -325,6 +325,31 @@ TEST(XmlOutputTest, AttributesIdentifiersAndText) {
                 "<x xmlns:n0=\"urn:x\" n0:attr=\"2\">ab</x></Root>");
 }
 
+TEST(XmlOutputTest, ManyDistinctNames) {
+  // More names than any small lookup structure holds, some non-ASCII,
+  // revisited after others came in between.
+  std::string expected_attributes, expected_children;
+  const std::string text = Stream([&](IXMLOutput& w) {
+    for (int round = 0; round < 2; ++round) {
+      for (int i = 0; i < 40; ++i) {
+        const std::string name = "a" + std::to_string(i);
+        w.WriteAttribute(veltro_ustring(name), round * 100 + i);
+        if (round == 1)
+          expected_attributes +=
+              " " + name + "=\"" + std::to_string(100 + i) + "\"";
+      }
+    }
+    for (int i = 0; i < 40; ++i) {
+      const std::string name = "e" + std::to_string(i) + "\xC3\xA9";
+      w.WriteValue(veltro_ustring(name), i);
+      expected_children +=
+          "<" + name + ">" + std::to_string(i) + "</" + name + ">";
+    }
+  });
+  EXPECT_EQ(text, kDecl + "<Root" + expected_attributes + ">" +
+                      expected_children + "</Root>");
+}
+
 TEST(XmlOutputTest, ValueNamesAreResolvedOnTheParent) {
   EXPECT_EQ(Stream([](IXMLOutput& w) {
               w.BeginNode(u"E");
@@ -419,20 +444,22 @@ TEST(XmlOutputTest, FileLayout) {
   writer->EndNode(u"Mixed");
   writer->EndNode(u"urn:a:Item");
   writer->BeginNode(u"Open");  // still open when released
+  const std::string file_text =
+      dynamic_cast<tinyxml_output*>(writer)->GetFileText();
   End_IXMLOutput(&writer);
-  EXPECT_EQ(loomwire_test::ReadFileText(path),
-            kDecl +
-                "\n"
-                "<p:Root xmlns=\"urn:a\" xmlns:p=\"urn:a\">\n"
-                "    <p:Item id=\"id1\">\n"
-                "        <Name>a &amp; b</Name>\n"
-                "        <Empty></Empty>\n"
-                "        <Mixed>text\n"
-                "            <Leaf />\n"
-                "        </Mixed>\n"
-                "    </p:Item>\n"
-                "    <Open />\n"
-                "</p:Root>\n");
+  EXPECT_EQ(loomwire_test::ReadFileText(path), file_text);
+  EXPECT_EQ(file_text, kDecl +
+                           "\n"
+                           "<p:Root xmlns=\"urn:a\" xmlns:p=\"urn:a\">\n"
+                           "    <p:Item id=\"id1\">\n"
+                           "        <Name>a &amp; b</Name>\n"
+                           "        <Empty></Empty>\n"
+                           "        <Mixed>text\n"
+                           "            <Leaf />\n"
+                           "        </Mixed>\n"
+                           "    </p:Item>\n"
+                           "    <Open />\n"
+                           "</p:Root>\n");
 }
 
 TEST(XmlOutputTest, EmptyDocumentInFileMode) {
