@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 
 #include "internet/cookies/cookie_jar.h"
 #include "xml/factories.h"
@@ -74,7 +75,37 @@ void CookieJar::Save() {
     unlink(path.c_str());
 }
 
-void CookieJar::Load() {}
+void CookieJar::Load() {
+  if (cookie_jar_path_.empty())
+    return;
+  // Missing, unreadable and malformed files give no reader: the jar starts
+  // empty.
+  IXMLInput* input = Get_IXMLInput(cookie_jar_path_);
+  if (!input)
+    return;
+  if (input->BeginNode(u"CookieJar")) {
+    if (input->BeginNode(u"Cookie")) {
+      // Every element from the first "Cookie" on is read as a cookie.
+      do {
+        veltro_ustring name, value, path, domain, expires;
+        bool secure = false;
+        input->ReadAttribute(u"name", name);
+        input->ReadAttribute(u"value", value);
+        input->ReadAttribute(u"path", path);
+        input->ReadAttribute(u"domain", domain);
+        input->ReadAttribute(u"expires", expires);
+        input->ReadAttribute(u"secure", secure);
+        // Stored as saved, with no expiry check and no defaults; a later
+        // element with the same unique name replaces an earlier one.
+        Store(new Cookie(std::move(name), std::move(value), std::move(domain),
+                         std::move(path), std::move(expires), secure));
+      } while (input->NextSibling());
+      input->EndNode(u"Cookie");
+    }
+    input->EndNode(u"CookieJar");
+  }
+  End_IXMLInput(&input);
+}
 
 }  // namespace internet
 }  // namespace veltro

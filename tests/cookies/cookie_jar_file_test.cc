@@ -197,6 +197,118 @@ TEST_F(CookieJarFileTest, EmptyPathTouchesNoFile) {
   EXPECT_EQ(1, EntryCount(dir_.path()));
 }
 
+TEST_F(CookieJarFileTest, RoundTripAcrossTerminateAndGet) {
+  const std::string future = GmtDate(utils::Time::Now().time_ + 86400).utf8();
+  CookieJar* jar = CookieJar::Get();
+  for (std::string text :
+       {"SID=abc; Path=/; Expires=" + future,
+        "pref=\xC3\xA9t\xC3\xA9 <&>\"'; Domain=.example.com; Path=/app; "
+        "Secure; Expires=" +
+            std::string(kFarFuture),
+        std::string("session=1")}) {
+    veltro_ustring t(text);
+    ASSERT_TRUE(jar->AddCookieToJar(URL(u"https://www.example.com/"), t));
+  }
+  const std::string saved_part =
+      "SID|abc|example.com|/|" + future + "|-\n" +
+      "pref|\xC3\xA9t\xC3\xA9 <&>\"'|.example.com|/app|" + kFarFuture + "|S\n";
+  CookieJar::Terminate();
+
+  EXPECT_EQ(saved_part, Stored());
+  EXPECT_EQ("Cookie: SID=abc\r\n",
+            CookieJar::Get()
+                ->GetCookieHeaderForURL(URL(u"http://example.com/"))
+                .utf8());
+  // A second round changes nothing.
+  const std::string first_file = ReadFileText(path_);
+  CookieJar::Terminate();
+  EXPECT_EQ(first_file, ReadFileText(path_));
+  EXPECT_EQ(saved_part, Stored());
+}
+
+TEST_F(CookieJarFileTest, LoadsWhatTheFileHolds) {
+  const std::string head = std::string(kDeclaration) + "<CookieJar>\n";
+  const std::string far = kFarFuture;
+  struct {
+    const char* what;
+    std::string content;  // "" with `missing`: no file at all
+    bool missing;
+    std::string cookies;
+  } cases[] = {
+      {"missing file", "", true, ""},
+      {"empty file", "", false, ""},
+      {"not XML", "cookies!", false, ""},
+      {"unterminated", head + "<Cookie name=\"a\" domain=\"h\"", false, ""},
+      {"other root",
+       std::string(kDeclaration) +
+           "<Jar><Cookie name=\"a\" domain=\"h\" /></Jar>",
+       false, ""},
+      {"root without cookies", std::string(kDeclaration) + "<CookieJar />",
+       false, ""},
+      {"later duplicate wins",
+       head +
+           "<Cookie name=\"a\" value=\"1\" domain=\"h\" path=\"/\" "
+           "expires=\"" +
+           far +
+           "\" secure=\"0\" />\n"
+           "<Cookie name=\"a\" value=\"2\" domain=\"h\" path=\"/\" "
+           "expires=\"" +
+           far + "\" secure=\"0\" />\n</CookieJar>",
+       false, "a|2|h|/|" + far + "|-\n"},
+      {"missing attributes",
+       head + "<Cookie name=\"a\" domain=\"h\" />\n</CookieJar>", false,
+       "a||h|||-\n"},
+      {"any element after the first Cookie",
+       head + "<Other name=\"x\" domain=\"h\" />\n"
+              "<Cookie name=\"a\" domain=\"h\" secure=\"1\" />\n"
+              "<Other name=\"b\" domain=\"h\" />\n</CookieJar>",
+       false, "a||h|||S\nb||h|||-\n"},
+      {"expired cookie kept as stored",
+       head + "<Cookie name=\"old\" domain=\"www.h\" path=\"\" expires=\"Thu, "
+              "01 Jan 1970 00:00:00 GMT\" />\n</CookieJar>",
+       false, "old||www.h||Thu, 01 Jan 1970 00:00:00 GMT|-\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CookieJar::Terminate();
+    unlink(path_.c_str());
+    if (!c.missing)
+      WriteFileText(path_, c.content);
+    EXPECT_EQ(c.cookies, Stored());
+    // Nothing is saved here: only the loading is under test.
+    CookieJar::cookie_jar_path_.clear();
+    CookieJar::Terminate();
+    CookieJar::cookie_jar_path_ = veltro_ustring(path_);
+  }
+}
+
+TEST_F(CookieJarFileTest, LoadedSessionAndExpiredCookiesAreNotSavedAgain) {
+  WriteFileText(
+      path_, std::string(kDeclaration) +
+                 "<CookieJar>\n"
+                 "<Cookie name=\"s\" value=\"1\" domain=\"h\" path=\"/\" />\n"
+                 "<Cookie name=\"old\" value=\"1\" domain=\"h\" path=\"/\" "
+                 "expires=\"Thu, 01 Jan 1970 00:00:00 GMT\" />\n"
+                 "</CookieJar>\n");
+  EXPECT_EQ(2u, CookieJar::Get()->cookies().size());
+  EXPECT_EQ("Cookie: s=1\r\n",
+            CookieJar::Get()->GetCookieHeaderForURL(URL(u"http://h/")).utf8());
+  CookieJar::Terminate();
+  EXPECT_EQ(std::string(kDeclaration) + "<CookieJar />\n", ReadFileText(path_));
+}
+
+TEST_F(CookieJarFileTest, PathIsReadAtEachLoadAndSave) {
+  Add("SID", "abc", "example.com", "/", veltro_ustring(kFarFuture));
+  // Set after the load: the save uses it.
+  const std::string other = dir_.File("other.xml");
+  CookieJar::cookie_jar_path_ = veltro_ustring(other);
+  CookieJar::Terminate();
+  EXPECT_FALSE(Exists(path_));
+  EXPECT_TRUE(Exists(other));
+  CookieJar::cookie_jar_path_ = veltro_ustring(other);
+  EXPECT_EQ(1u, CookieJar::Get()->cookies().size());
+}
+
 }  // namespace
 }  // namespace internet
 }  // namespace veltro
