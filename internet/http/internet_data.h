@@ -242,9 +242,19 @@ class LOOMWIRE_EXPORT InternetData {
 
   void DropResponseBody();
   void DropSendData();
-  // Ends an asynchronous transfer towards delegate_: releases connection_
-  // and calls ConnectionDidComplete last.
-  void CompleteWithDelegate();
+  // Builds the request of url_ (a POST of the request body when there is
+  // one), creates its connection delegate and starts the connection (null
+  // when the layer gave none; the failure then comes from the run loop).
+  std::shared_ptr<InternetRequestDelegate> StartTransfer(
+      const HeaderMap* request_headers,
+      bool use_cache,
+      bool ignore_cookies,
+      bool use_cookie_jar,
+      utils::IProgressCallback* progress_callback,
+      std::shared_ptr<platform::Connection>* connection);
+  // Ends a transfer towards its delegate: releases connection_ and calls
+  // ConnectionDidComplete, the last call of the transfer.
+  void CompleteWithDelegate(InternetDataDelegate* delegate, void* context);
 
   // Connection delegates that still report to this record; the destructor
   // detaches and cancels them.
