@@ -142,6 +142,26 @@ class Output(LwgetTestCase):
         self.assertIn("< HTTP 200 OK", r.err)
         self.assertIn("< Content-Length: 3", r.err)
 
+    def test_bodies_are_written_as_they_arrive(self):
+        # 200 MB through a process that stays far below that in memory.
+        probe = ("import resource, subprocess, sys\n"
+                 "code = subprocess.run(sys.argv[1:]).returncode\n"
+                 "print(code, resource.getrusage("
+                 "resource.RUSAGE_CHILDREN).ru_maxrss)\n")
+        out = subprocess.run(
+            [sys.executable, "-c", probe, LWGET, "-o", "/dev/null",
+             http("/bytes?n=200000000")], stdout=subprocess.PIPE,
+            timeout=RUN_TIMEOUT_SECONDS).stdout.split()
+        self.assertEqual(out[0], b"0")
+        self.assertLess(int(out[1]), 100 * 1024)  # kB
+
+        # A connection lost half way leaves what arrived, and says so.
+        r = run("-o", self.path("part"), http("/drop?n=100000&after=40000"))
+        self.assertEqual(r.code, 1, r.err)
+        self.assertIn("lwget: Internet request failed:", r.err)
+        part = self.read("part")
+        self.assertEqual(part, pattern(len(part)))
+
     def test_write_failure_is_a_failed_transfer(self):
         if not os.access("/dev/full", os.W_OK):
             self.skipTest("no /dev/full")
@@ -301,6 +321,9 @@ class ExitStatus(LwgetTestCase):
         self.assertEqual(r.code, 22, r.err)
         self.assertEqual(r.out, b"")
         self.assertIn("404", r.err)
+        r = run("-f", "-O", http("/status/404?body=missing"), cwd=self.dir)
+        self.assertEqual(r.code, 22, r.err)
+        self.assertEqual(os.listdir(self.dir), [])  # no file for an error
         self.assertEqual(run("-f", http("/status/399")).code, 0)
         self.assertEqual(run("-f", http("/status/500")).code, 22)
 
@@ -329,7 +352,8 @@ class ExitStatus(LwgetTestCase):
         self.assertUsage(run(http("/"), "-o"), "needs an argument")
         self.assertUsage(run("-Z", "zero", http("/")), "--parallel")
         self.assertUsage(run("example.com/x"), "cannot parse URL")
-        self.assertUsage(run("http://exa mple.com/%zz"), "cannot parse URL")
+        self.assertUsage(run("http://127.0.0.1:99999/"), "cannot parse URL")
+        self.assertUsage(run("ftp://127.0.0.1/x"), "unsupported scheme")
         self.assertUsage(run("http:///nohost"), "cannot parse URL")
         # A bad URL anywhere stops the run before the first transfer.
         r = run("-o", self.path("f"), http("/bytes?n=1"), "::bad::")

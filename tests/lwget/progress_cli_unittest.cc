@@ -76,7 +76,7 @@ TEST(LwgetProgress, KnownLengthShowsPercentRateAndTimeLeft) {
 
   std::string last = bar.Finish(At(4000), 100000000, 100000000);
   EXPECT_TRUE(Contains(last, "100.0%")) << last;
-  EXPECT_TRUE(Contains(last, "in 0:04")) << last;
+  EXPECT_TRUE(Contains(last, "in 4.0s")) << last;
   EXPECT_TRUE(Contains(last, "25.0 MB/s")) << last;  // the average
 }
 
@@ -91,6 +91,8 @@ TEST(LwgetProgress, UnknownOrZeroLengthHasNoPercentage) {
     EXPECT_TRUE(Contains(line, "10.0 kB/s")) << line;
     EXPECT_FALSE(Contains(bar.Finish(At(1000), 5000, expected), "%"));
   }
+  ProgressBar slow(At(0), 80);
+  EXPECT_TRUE(Contains(slow.Finish(At(125000), 1, -1), "in 2:05"));
 }
 
 TEST(LwgetProgress, MoreThanAnnouncedStaysAtHundredPercent) {

@@ -77,7 +77,16 @@ std::string ProgressBar::Finish(TimePoint now,
                                 int64_t expected) {
   double elapsed = Seconds(now - start_);
   double rate = elapsed > 0 ? received / elapsed : 0;
-  return Render(received, expected, rate, "in " + FormatDuration(elapsed));
+  // Under a minute the time taken reads better in seconds ("in 0.4s").
+  std::string took;
+  if (elapsed < 59.95) {
+    char text[16];
+    std::snprintf(text, sizeof text, "in %.1fs", elapsed < 0 ? 0 : elapsed);
+    took = text;
+  } else {
+    took = "in " + FormatDuration(elapsed);
+  }
+  return Render(received, expected, rate, took);
 }
 
 double ProgressBar::RecentRate(TimePoint now, int64_t received) {
