@@ -26,9 +26,17 @@ trap 'echo; echo "demo: interrupted" >&2; exit 130' INT TERM
 
 if [[ -t 1 ]]; then bold=$'\e[1m'; plain=$'\e[0m'; else bold=; plain=; fi
 heading() { printf '\n%s== %s%s\n' "$bold" "$1" "$plain"; }
-# Shows a command, then runs it.
+# Shows a command as one would type it, then runs it.
 show() {
-  printf '$ %s\n' "$*" | sed "s#$lwget#lwget#g; s#$work/##g"
+  local line="\$" arg
+  for arg in "$@"; do
+    [[ "$arg" == "$lwget" ]] && arg=lwget
+    if [[ "$arg" =~ [^A-Za-z0-9_./:=@%+,-] ]]; then
+      arg="'${arg//\'/\'\\\'\'}'"
+    fi
+    line+=" $arg"
+  done
+  printf '%s\n' "$line"
   "$@"
 }
 now() { date +%s.%N; }

@@ -58,7 +58,14 @@ def run(*args, cwd=None, env=None, stdin=None):
                                input=stdin, stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE,
                                timeout=RUN_TIMEOUT_SECONDS)
-    return Result(completed, time.monotonic() - start)
+    result = Result(completed, time.monotonic() - start)
+    # Under the sanitizers a report would otherwise pass for an ordinary
+    # failure with status 1.
+    for marker in ("Sanitizer", "runtime error:"):
+        if marker in result.err:
+            raise AssertionError("lwget %s:\n%s" % (" ".join(args),
+                                                     result.err))
+    return result
 
 
 class LwgetTestCase(unittest.TestCase):
@@ -153,7 +160,8 @@ class Output(LwgetTestCase):
              http("/bytes?n=200000000")], stdout=subprocess.PIPE,
             timeout=RUN_TIMEOUT_SECONDS).stdout.split()
         self.assertEqual(out[0], b"0")
-        self.assertLess(int(out[1]), 100 * 1024)  # kB
+        if not os.environ.get("LWGET_TEST_SANITIZED"):
+            self.assertLess(int(out[1]), 100 * 1024)  # kB
 
         # A connection lost half way leaves what arrived, and says so.
         r = run("-o", self.path("part"), http("/drop?n=100000&after=40000"))

@@ -15,9 +15,16 @@ if(TARGET lwget AND EXISTS ${CMAKE_CURRENT_LIST_DIR}/../server/ctl.py)
   add_test(NAME lwget.cli
            COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/cli_test.py
                    $<TARGET_FILE:lwget>)
+  set(lwget_env "LOOMWIRE_TEST_SERVER_DIR=${LOOMWIRE_TEST_SERVER_DIR}"
+                "LOOMWIRE_CA_FILE=${LOOMWIRE_TEST_SERVER_DIR}/ca.pem")
+  # The sanitizers' own bookkeeping (shadow memory, freed-block quarantine)
+  # makes resident memory say nothing about lwget's.
+  if(LOOMWIRE_SANITIZE)
+    list(APPEND lwget_env "LWGET_TEST_SANITIZED=1")
+  endif()
   set_tests_properties(lwget.cli PROPERTIES
     FIXTURES_REQUIRED server
     LABELS integration
     TIMEOUT 300
-    ENVIRONMENT "LOOMWIRE_TEST_SERVER_DIR=${LOOMWIRE_TEST_SERVER_DIR};LOOMWIRE_CA_FILE=${LOOMWIRE_TEST_SERVER_DIR}/ca.pem")
+    ENVIRONMENT "${lwget_env}")
 endif()
