@@ -7,9 +7,9 @@
 #   LOOMWIRE_BENCH_HTTP=http://127.0.0.1:PORT bench/lwget_vs_curl.sh \
 #       [BUILD_DIR] [ROUNDS]
 #
-# BUILD_DIR defaults to build/bench, ROUNDS to 5. Each figure is the best
-# round (the least disturbed by other work on the machine); the median
-# is shown beside it.
+# BUILD_DIR defaults to build/bench, ROUNDS to 5. The rounds alternate the
+# three commands; the best round is the least disturbed by other work on
+# the machine, the median the steadier figure, and both are shown.
 set -euo pipefail
 
 base=${LOOMWIRE_BENCH_HTTP:?set LOOMWIRE_BENCH_HTTP to the base URL of nginx}
@@ -54,15 +54,16 @@ median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int(
 mbps() { awk -v n="$bytes" -v t="$1" 'BEGIN { printf "%.0f", n / t / 1e6 }'; }
 ratio() { awk -v c="$1" -v t="$2" 'BEGIN { printf "%.2f", c / t }'; }
 
-c=$(best "${curl_times[@]}")
-p=$(best "${plain_times[@]}")
-b=$(best "${bar_times[@]}")
-echo "lwget vs curl: $bytes bytes from $url, best of $rounds rounds"
-printf '  %-26s %8.3f s  %6s MB/s  median %.3f s\n' \
-  "curl -s -o /dev/null" "$c" "$(mbps "$c")" "$(median "${curl_times[@]}")"
-printf '  %-26s %8.3f s  %6s MB/s  median %.3f s  %s x curl\n' \
-  "lwget, no progress bar" "$p" "$(mbps "$p")" "$(median "${plain_times[@]}")" \
-  "$(ratio "$c" "$p")"
-printf '  %-26s %8.3f s  %6s MB/s  median %.3f s  %s x curl\n' \
-  "lwget, bar on a terminal" "$b" "$(mbps "$b")" "$(median "${bar_times[@]}")" \
-  "$(ratio "$c" "$b")"
+c=$(best "${curl_times[@]}") cm=$(median "${curl_times[@]}")
+p=$(best "${plain_times[@]}") pm=$(median "${plain_times[@]}")
+b=$(best "${bar_times[@]}") bm=$(median "${bar_times[@]}")
+echo "lwget vs curl: $bytes bytes from $url, $rounds rounds"
+echo "  (throughput of the best round; ratios to curl of the best and of the median rounds)"
+printf '  %-26s %6s MB/s  best %.3f s  median %.3f s\n' \
+  "curl -s -o /dev/null" "$(mbps "$c")" "$c" "$cm"
+printf '  %-26s %6s MB/s  best %.3f s  median %.3f s  %s / %s x curl\n' \
+  "lwget, no progress bar" "$(mbps "$p")" "$p" "$pm" "$(ratio "$c" "$p")" \
+  "$(ratio "$cm" "$pm")"
+printf '  %-26s %6s MB/s  best %.3f s  median %.3f s  %s / %s x curl\n' \
+  "lwget, bar on a terminal" "$(mbps "$b")" "$b" "$bm" "$(ratio "$c" "$b")" \
+  "$(ratio "$cm" "$bm")"
