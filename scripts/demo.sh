@@ -91,9 +91,12 @@ echo "\$ lwget -b jar.xml $base/echo | grep -E '^(GET|Cookie)'"
 
 # --- 3 ----------------------------------------------------------------
 heading "Fifty downloads, ten at a time, against the same fifty one by one"
+# Each answer comes in two halves 50 ms apart, like a busy server's.
 urls=()
-for i in $(seq 1 50); do urls+=("$base/bytes?n=$((1000000 + i * 1000))"); done
-echo "\$ lwget -Z 10 --progress bar $base/bytes?n=1001000 ... (50 URLs) | sha256sum"
+for i in $(seq 1 50); do
+  urls+=("$base/bytes?n=$((200000 + i * 1000))&chunk=$((100000 + i * 500))&delay_ms=50")
+done
+echo "\$ lwget -Z 10 --progress bar '${urls[0]}' ... (50 URLs) | sha256sum"
 start=$(now)
 parallel_sum=$("$lwget" -Z 10 --progress bar "${urls[@]}" | sha256sum | cut -d' ' -f1)
 parallel_time=$(elapsed "$start")
