@@ -25,7 +25,7 @@ using State = Connection::State;
 // to this size, so a fast download costs one event per socket read burst
 // while the piece stays in the processor's cache.
 constexpr std::size_t kCoalesceBytes = 256 * 1024;
-constexpr std::size_t kMaxPooledBuffers = 16;
+constexpr std::size_t kMaxPooledBuffers = 64;
 constexpr std::size_t kMaxPooledEasyHandles = 256;
 constexpr int kMaxEpollEvents = 256;
 // Uploads bigger than this report their progress as activity, so a long
@@ -118,13 +118,14 @@ std::optional<Credential> UrlCredential(const Url& url) {
 // Header values are handed on as UTF-8. Bytes that are not UTF-8 are read
 // as ISO-8859-1, the historical charset of HTTP fields, so nothing is lost
 // and nothing invalid travels further.
-std::string FieldText(const char* data, std::size_t n) {
-  if (utils::IsValidUtf8(data, n))
-    return std::string(data, n);
-  std::string out;
-  out.reserve(n * 2);
-  for (std::size_t i = 0; i < n; ++i) {
-    unsigned char c = static_cast<unsigned char>(data[i]);
+void AppendFieldText(std::string& out, std::string_view text) {
+  if (utils::IsValidUtf8(text.data(), text.size())) {
+    out.append(text);
+    return;
+  }
+  out.reserve(out.size() + text.size() * 2);
+  for (char byte : text) {
+    unsigned char c = static_cast<unsigned char>(byte);
     if (c < 0x80) {
       out.push_back(static_cast<char>(c));
     } else {
@@ -132,7 +133,6 @@ std::string FieldText(const char* data, std::size_t n) {
       out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
     }
   }
-  return out;
 }
 
 // The Basic and Digest schemes a WWW-Authenticate (Proxy-Authenticate)
@@ -333,24 +333,23 @@ void Transport::ReleaseEasy(CURL* easy) {
   }
 }
 
-std::vector<unsigned char> Transport::TakeBuffer() {
-  if (!buffer_pool_.empty()) {
-    std::vector<unsigned char> buffer = std::move(buffer_pool_.back());
+Chunk Transport::TakeBuffer(std::size_t at_least) {
+  if (at_least <= kCoalesceBytes && !buffer_pool_.empty()) {
+    Chunk buffer = std::move(buffer_pool_.back());
     buffer_pool_.pop_back();
+    buffer.size = 0;
     return buffer;
   }
-  std::vector<unsigned char> buffer;
-  buffer.reserve(kCoalesceBytes);
+  Chunk buffer;
+  buffer.capacity = std::max(at_least, kCoalesceBytes);
+  buffer.bytes.reset(new unsigned char[buffer.capacity]);
   return buffer;
 }
 
-void Transport::ReturnBuffer(std::vector<unsigned char>&& buffer) {
-  if (buffer.capacity() >= kCoalesceBytes &&
-      buffer.capacity() <= 4 * kCoalesceBytes &&
-      buffer_pool_.size() < kMaxPooledBuffers) {
-    buffer.clear();
+void Transport::ReturnBuffer(Chunk&& buffer) {
+  if (buffer.capacity == kCoalesceBytes &&
+      buffer_pool_.size() < kMaxPooledBuffers)
     buffer_pool_.push_back(std::move(buffer));
-  }
 }
 
 // ---------------------------------------------------------------------------
@@ -368,8 +367,8 @@ std::shared_ptr<Connection> Transport::Start(
   std::shared_ptr<Connection> connection(new Connection(std::move(state)));
   connection->state_->self = connection.get();
   active_.emplace(connection.get(), connection);
-  Event& event = Queue(*connection->state_, Event::Type::kWillSend);
-  event.request = std::make_unique<UrlRequest>(request);
+  // The first request is offered from state->request itself.
+  Queue(*connection->state_, Event::Type::kWillSend);
   return connection;
 }
 
@@ -425,14 +424,16 @@ void Transport::QueueData(State& state, const char* data, std::size_t n) {
     Event& last = events_.back();
     if (last.type == Event::Type::kData &&
         last.connection.get() == state.self &&
-        last.data.size() + n <= kCoalesceBytes) {
-      last.data.insert(last.data.end(), data, data + n);
+        last.data.size + n <= last.data.capacity) {
+      std::memcpy(last.data.bytes.get() + last.data.size, data, n);
+      last.data.size += n;
       return;
     }
   }
   Event& event = Queue(state, Event::Type::kData);
-  event.data = TakeBuffer();
-  event.data.assign(data, data + n);
+  event.data = TakeBuffer(n);
+  std::memcpy(event.data.bytes.get(), data, n);
+  event.data.size = n;
 }
 
 void Transport::QueueFail(State& state, ErrorCode code) {
@@ -472,8 +473,10 @@ bool Transport::Deliver(Event& event) {
   switch (event.type) {
     case Event::Type::kWillSend: {
       bool redirect = event.response != nullptr;
-      std::optional<UrlRequest> next = delegate->WillSendRequest(
-          *connection, *event.request, event.response);
+      const UrlRequest& offered =
+          event.request ? *event.request : state.request;
+      std::optional<UrlRequest> next =
+          delegate->WillSendRequest(*connection, offered, event.response);
       if (state.ended)
         break;
       if (!next) {
@@ -498,8 +501,8 @@ bool Transport::Deliver(Event& event) {
       delegate->DidReceiveResponse(*connection, event.response);
       break;
     case Event::Type::kData:
-      delegate->DidReceiveData(*connection, event.data.data(),
-                               event.data.size());
+      delegate->DidReceiveData(*connection, event.data.bytes.get(),
+                               event.data.size);
       break;
     case Event::Type::kFinish:
       state.ended = true;
@@ -561,7 +564,10 @@ void Transport::DeliverHeldAsFinal(State& state) {
   response.response = state.response;
   if (!state.held_body.empty()) {
     Event& data = Queue(state, Event::Type::kData);
-    data.data = std::move(state.held_body);
+    data.data = TakeBuffer(state.held_body.size());
+    std::memcpy(data.data.bytes.get(), state.held_body.data(),
+                state.held_body.size());
+    data.data.size = state.held_body.size();
     state.held_body.clear();
   }
   if (state.completed) {
@@ -720,7 +726,7 @@ void Transport::ResetResponse(State& state) {
   state.decision_queued = false;
   state.status = 0;
   state.fields.clear();
-  state.last_field_name.clear();
+  state.has_last_field = false;
   state.content_length = -1;
   state.content_length_conflict = false;
   state.content_coded = false;
@@ -810,15 +816,12 @@ void Transport::HeaderLine(State& state, const char* data, std::size_t n) {
   }
   if (state.mode != State::Mode::kHeaders)
     return;  // trailers
-  if ((line[0] == ' ' || line[0] == '\t') && !state.last_field_name.empty()) {
+  if (line[0] == ' ' || line[0] == '\t') {
     // An obsolete folded line continues the previous field.
-    auto it = state.fields.find(state.last_field_name);
-    if (it != state.fields.end()) {
-      std::size_t start = line.find_first_not_of(" \t");
-      if (start != std::string_view::npos) {
-        it->second += ' ';
-        it->second += FieldText(line.data() + start, line.size() - start);
-      }
+    std::size_t start = line.find_first_not_of(" \t");
+    if (state.has_last_field && start != std::string_view::npos) {
+      state.last_field->second += ' ';
+      AppendFieldText(state.last_field->second, line.substr(start));
     }
     return;
   }
@@ -833,10 +836,25 @@ void Transport::HeaderLine(State& state, const char* data, std::size_t n) {
     value.remove_prefix(1);
   while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
     value.remove_suffix(1);
-  std::string name_text = FieldText(name.data(), name.size());
-  AddHeaderField(state.fields, name_text,
-                 FieldText(value.data(), value.size()));
-  state.last_field_name = std::move(name_text);
+  std::string name_text;
+  std::string value_text;
+  if (!utils::IsValidUtf8(name.data(), name.size())) {
+    AppendFieldText(name_text, name);
+    name = name_text;
+  }
+  if (!utils::IsValidUtf8(value.data(), value.size())) {
+    AppendFieldText(value_text, value);
+    value = value_text;
+  }
+  auto it = state.fields.find(name);
+  if (it == state.fields.end()) {
+    it = state.fields.emplace(std::string(name), std::string(value)).first;
+  } else {
+    it->second.append(", ");
+    it->second.append(value);
+  }
+  state.last_field = it;
+  state.has_last_field = true;
 
   if (EqualsNoCase(name, "Content-Length")) {
     int64_t length = ParseLength(value);
@@ -888,9 +906,11 @@ void Transport::EnsureResponse(State& state) {
   if (state.easy)
     curl_easy_getinfo(state.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
   bool file = IsFileUrl(state.request.url);
+  state.has_last_field = false;
   state.response = std::make_shared<HttpResponse>(
-      file ? 200 : state.status, state.fields, length >= 0 ? length : -1,
-      state.request.url);
+      file ? 200 : state.status, std::move(state.fields),
+      length >= 0 ? length : -1, state.request.url);
+  state.fields.clear();
   state.mode = State::Mode::kStream;
   Event& event = Queue(state, Event::Type::kResponse);
   event.response = state.response;
@@ -956,7 +976,8 @@ void Transport::QueueRedirect(State& state) {
     QueueFail(state, ErrorCode::kTooManyRedirects);
     return;
   }
-  const std::string& location = state.fields.find("Location")->second;
+  const std::string& location =
+      state.response->HeaderFields().find("Location")->second;
   std::optional<Url> target = state.request.url.Resolve(location);
   if (!target)
     target = state.request.url.Resolve(AddPercentEscapes(location));

@@ -65,7 +65,9 @@ struct Connection::State {
   bool decision_queued = false;
   int status = 0;
   HeaderFields fields;
-  std::string last_field_name;  // for folded continuation lines
+  // The field a folded continuation line extends.
+  HeaderFields::iterator last_field;
+  bool has_last_field = false;
   int64_t content_length = -1;
   bool content_length_conflict = false;
   bool content_coded = false;
@@ -76,6 +78,14 @@ struct Connection::State {
 
   std::chrono::steady_clock::time_point last_activity;
   uint64_t idle_timer = 0;
+};
+
+// Body bytes queued for delivery: a plain buffer so that appending is one
+// memcpy, reused across events.
+struct Chunk {
+  std::unique_ptr<unsigned char[]> bytes;
+  std::size_t size = 0;
+  std::size_t capacity = 0;
 };
 
 class Transport {
@@ -114,7 +124,7 @@ class Transport {
     std::shared_ptr<Connection> connection;
     std::unique_ptr<UrlRequest> request;
     HttpResponsePtr response;
-    std::vector<unsigned char> data;
+    Chunk data;
     std::unique_ptr<AuthChallenge> challenge;
     Error error;
   };
@@ -177,8 +187,8 @@ class Transport {
 
   CURL* AcquireEasy();
   void ReleaseEasy(CURL* easy);
-  std::vector<unsigned char> TakeBuffer();
-  void ReturnBuffer(std::vector<unsigned char>&& buffer);
+  Chunk TakeBuffer(std::size_t at_least);
+  void ReturnBuffer(Chunk&& buffer);
 
   CURLM* multi_ = nullptr;
   int epoll_fd_ = -1;
@@ -191,7 +201,7 @@ class Transport {
   uint64_t next_timer_id_ = 1;
   std::size_t user_timers_ = 0;
   std::vector<CURL*> easy_pool_;
-  std::vector<std::vector<unsigned char>> buffer_pool_;
+  std::vector<Chunk> buffer_pool_;
   long connections_opened_ = 0;
 };
 
