@@ -17,8 +17,11 @@ namespace {
 using namespace veltro::platform;
 
 constexpr int kSequential = 10000;
+// The sequential runs alternate in slices so that both sides see the same
+// machine (other work on it drifts over seconds).
+constexpr int kSlices = 10;
 constexpr int kConcurrent = 1000;
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 
 class CountingDelegate : public ConnectionDelegate {
  public:
@@ -47,10 +50,11 @@ void RunLayer(int* pending) {
   }
 }
 
-// Requests per second; `failed` counts transfers without the whole body.
-double LayerSequential(const UrlRequest& request, int* failed) {
+// Seconds for `count` requests; `failed` counts transfers without the
+// whole body.
+double LayerSequential(const UrlRequest& request, int count, int* failed) {
   auto start = Clock::now();
-  for (int i = 0; i < kSequential; ++i) {
+  for (int i = 0; i < count; ++i) {
     int pending = 1;
     auto delegate = std::make_shared<CountingDelegate>(&pending);
     Connection::Start(request, delegate);
@@ -58,14 +62,17 @@ double LayerSequential(const UrlRequest& request, int* failed) {
     if (!delegate->ok)
       ++*failed;
   }
-  return kSequential / Seconds(Clock::now() - start);
+  return Seconds(Clock::now() - start);
 }
 
-double RawSequential(RawCurl& raw, const std::string& url, int* failed) {
+double RawSequential(RawCurl& raw,
+                     const std::string& url,
+                     int count,
+                     int* failed) {
   std::size_t bytes = 0;
   RawCurl::WriteFn write = [&](const char*, std::size_t n) { bytes += n; };
   auto start = Clock::now();
-  for (int i = 0; i < kSequential; ++i) {
+  for (int i = 0; i < count; ++i) {
     bytes = 0;
     raw.Get(url, &write);
     raw.Run([&](CURL*, CURLcode r) {
@@ -73,7 +80,7 @@ double RawSequential(RawCurl& raw, const std::string& url, int* failed) {
         ++*failed;
     });
   }
-  return kSequential / Seconds(Clock::now() - start);
+  return Seconds(Clock::now() - start);
 }
 
 // Seconds for all of them.
@@ -125,22 +132,21 @@ void Compare(const char* protocol, const std::string& base) {
   {
     RawCurl raw;
     long layer_before = CurrentTransport().ConnectionsOpened();
-    std::vector<double> r, l;
-    for (int i = 0; i < kRounds; ++i) {
-      r.push_back(RawSequential(raw, url, &failed));
-      l.push_back(LayerSequential(request, &failed));
+    double r = 0, l = 0;
+    for (int i = 0; i < kSlices; ++i) {
+      r += RawSequential(raw, url, kSequential / kSlices, &failed);
+      l += LayerSequential(request, kSequential / kSlices, &failed);
     }
     long layer_opened = CurrentTransport().ConnectionsOpened() - layer_before;
     std::snprintf(name, sizeof name, "10,000 sequential 1 KiB GETs, %s",
                   protocol);
-    PrintRatio(name, "req/s", Median(r), Median(l), Median(l) / Median(r),
+    PrintRatio(name, "req/s", kSequential / r, kSequential / l, r / l,
                "target >= 0.9");
     std::printf(
-        "  connections opened for %d requests: raw libcurl %ld, loomwire %ld "
-        "(target 1)\n",
-        kSequential * kRounds, raw.connections_opened(), layer_opened);
-    std::printf("  added per request: %.2f us\n",
-                (1e6 / Median(l) - 1e6 / Median(r)));
+        "  connections opened for %d requests: raw libcurl %ld, "
+        "loomwire %ld (target 1)\n",
+        kSequential, raw.connections_opened(), layer_opened);
+    std::printf("  added per request: %.2f us\n", (l - r) / kSequential * 1e6);
   }
   {
     RawCurl raw;
@@ -167,7 +173,10 @@ int main() {
     std::fprintf(stderr, "run through bench/run.sh (needs its nginx)\n");
     return 1;
   }
-  std::printf("small GETs, median of %d rounds each\n", kRounds);
+  std::printf(
+      "small GETs: sequential in %d alternating slices, concurrent "
+      "median of %d rounds\n",
+      kSlices, kRounds);
   Compare("HTTP/1.1", HttpBase());
   Compare("HTTPS (HTTP/2)", HttpsBase());
   return 0;
