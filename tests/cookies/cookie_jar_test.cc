@@ -128,6 +128,10 @@ TEST_F(CookieJarTest, ParsesSetCookieTexts) {
        "sid|1|example.com|/||-\n"},
       {"http://www.example.com/", "sid=1; Domain=EXAMPLE.com", false, ""},
       {"http://example.com/", "sid=1; Domain=www.example.com", false, ""},
+      // An address host accepts only itself as Domain.
+      {"http://10.0.0.1/", "sid=1; Domain=0.1", false, ""},
+      {"http://10.0.0.1/", "sid=1; Domain=10.0.0.1", true,
+       "sid|1|10.0.0.1|/||-\n"},
       // An expired cookie is not stored.
       {"http://example.com/", "a=1; Expires=" + Past().utf8(), false, ""},
   };
