@@ -89,11 +89,16 @@ void CookieJar::Terminate() {
 
 void CookieJar::Erase(CookieMap::iterator it) {
   auto bucket = by_domain_.find(DomainKey(it->second->domain_));
-  if (bucket != by_domain_.end()) {
-    bucket->second.erase(it);
-    if (bucket->second.empty())
-      by_domain_.erase(bucket);
+  if (bucket == by_domain_.end() || bucket->second.erase(it) == 0) {
+    // The stored cookie's domain_ was changed after it was indexed: find
+    // its entry elsewhere rather than leave it pointing at a freed node.
+    for (bucket = by_domain_.begin(); bucket != by_domain_.end(); ++bucket) {
+      if (bucket->second.erase(it) != 0)
+        break;
+    }
   }
+  if (bucket != by_domain_.end() && bucket->second.empty())
+    by_domain_.erase(bucket);
   delete it->second;
   cookies_.erase(it);
 }

@@ -239,6 +239,20 @@ TEST_F(CookieJarTest, AddingAStoredCookieAgainKeepsIt) {
   EXPECT_EQ("Cookie: a=1\r\n", Header("http://example.com/"));
 }
 
+// Stored cookies are reachable through cookies(); a caller that edits one's
+// domain must not leave the jar holding a freed cookie when it is replaced.
+TEST_F(CookieJarTest, ReplacingACookieWhoseDomainWasEditedIsSafe) {
+  ASSERT_TRUE(jar_->AddCookie(
+      new Cookie(u"a", u"1", u"example.com", u"/", u"", false)));
+  jar_->cookies().begin()->second->domain_ = u"other.org";
+  ASSERT_TRUE(jar_->AddCookie(
+      new Cookie(u"a", u"2", u"example.com", u"/", u"", false)));
+  EXPECT_EQ("Cookie: a=2\r\n", Header("http://example.com/"));
+  EXPECT_EQ("", Header("http://other.org/"));
+  jar_->ClearCookies();
+  EXPECT_EQ("", Header("http://example.com/"));
+}
+
 TEST_F(CookieJarTest, HeaderLine) {
   EXPECT_EQ("", Header("http://example.com/"));
   Add("http://example.com/", "b=2");
