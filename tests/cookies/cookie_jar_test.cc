@@ -381,6 +381,10 @@ TEST_F(CookieJarTest, HostWithManyLabelsStillMatches) {
   ASSERT_TRUE(jar_->AddCookie(
       new Cookie(u"c", u"3", u".a.a.example.com", u"/", u"", false)));
   EXPECT_EQ("Cookie: a=1; c=3\r\n", Header(("http://" + host + "/").c_str()));
+  // A host longer than any DNS name, with few labels.
+  const std::string long_host = std::string(1000, 'x') + ".b.example.com";
+  EXPECT_EQ("Cookie: a=1; b=2\r\n",
+            Header(("http://" + long_host + "/").c_str()));
 }
 
 }  // namespace
