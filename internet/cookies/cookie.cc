@@ -7,6 +7,34 @@ namespace internet {
 
 using utils::veltro_ustring;
 
+namespace {
+
+// An IP literal ("[::1]", "::1") or a host whose last label is all digits
+// ("10.0.0.1"): no top-level domain is numeric, so such a host is an
+// address, not a name.
+bool HostIsIpAddress(const veltro_ustring& host) {
+  if (host.empty())
+    return false;
+  if (host[0] == u'[' || host.find(u':') != veltro_ustring::npos)
+    return true;
+  std::size_t end = host.size();
+  if (host[end - 1] == u'.')
+    --end;  // a fully qualified "1.2.3.4."
+  if (end == 0)
+    return false;
+  const std::size_t dot = host.rfind(u'.', end - 1);
+  const std::size_t begin = dot == veltro_ustring::npos ? 0 : dot + 1;
+  if (begin == end)
+    return false;
+  for (std::size_t i = begin; i < end; ++i) {
+    if (host[i] < u'0' || host[i] > u'9')
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool CookieDomainMatches(const veltro_ustring& host,
                          const veltro_ustring& domain) {
   std::size_t skip = (!domain.empty() && domain[0] == u'.') ? 1 : 0;
@@ -15,6 +43,10 @@ bool CookieDomainMatches(const veltro_ustring& host,
     return false;
   if (host.size() == d)
     return host.compare(0, d, domain, skip, d) == 0;
+  // An address has no parent domains: "0.0.1" is not a domain of
+  // "10.0.0.1".
+  if (HostIsIpAddress(host))
+    return false;
   return host.size() > d && host[host.size() - d - 1] == u'.' &&
          host.compare(host.size() - d, d, domain, skip, d) == 0;
 }

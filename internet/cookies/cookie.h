@@ -34,7 +34,8 @@ class LOOMWIRE_EXPORT Cookie {
   bool SameCookieAs(const Cookie& other) const;
 
   // Secure cookies only over https; the host must equal the domain (one
-  // leading "." ignored) or end with "." and the domain, case-sensitively;
+  // leading "." ignored) or, unless it is an IP address, end with "." and
+  // the domain, case-sensitively;
   // the URL path must contain the cookie path unless either is empty or the
   // cookie path is "/"; and the cookie must not have expired.
   bool ValidForUrl(const URL& url) const;
@@ -53,7 +54,8 @@ class LOOMWIRE_EXPORT Cookie {
 };
 
 // True when `host` equals `domain` (without one leading ".") or ends with
-// "." followed by it; exact comparison. An empty domain matches no host.
+// "." followed by it; exact comparison. An IP address host matches only its
+// own text. An empty domain matches no host.
 bool CookieDomainMatches(const utils::veltro_ustring& host,
                          const utils::veltro_ustring& domain);
 

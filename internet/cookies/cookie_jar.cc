@@ -26,6 +26,9 @@ const long kSetCookiePrefixLength = 12;
 // instead of one index look-up per parent domain: the look-ups copy the
 // host's tail each time, which is quadratic in the host's length.
 const std::size_t kMaxIndexedHostDots = 127;
+// Likewise for a host longer than any DNS name (253 characters): each look-up
+// copies and hashes a tail of it, up to kMaxIndexedHostDots times.
+const std::size_t kMaxIndexedHostLength = 255;
 
 // The domain without one leading ".": the form the index and domain
 // matching use.
@@ -89,11 +92,16 @@ void CookieJar::Terminate() {
 
 void CookieJar::Erase(CookieMap::iterator it) {
   auto bucket = by_domain_.find(DomainKey(it->second->domain_));
-  if (bucket != by_domain_.end()) {
-    bucket->second.erase(it);
-    if (bucket->second.empty())
-      by_domain_.erase(bucket);
+  if (bucket == by_domain_.end() || bucket->second.erase(it) == 0) {
+    // The stored cookie's domain_ was changed after it was indexed: find
+    // its entry elsewhere rather than leave it pointing at a freed node.
+    for (bucket = by_domain_.begin(); bucket != by_domain_.end(); ++bucket) {
+      if (bucket->second.erase(it) != 0)
+        break;
+    }
   }
+  if (bucket != by_domain_.end() && bucket->second.empty())
+    by_domain_.erase(bucket);
   delete it->second;
   cookies_.erase(it);
 }
@@ -202,7 +210,7 @@ veltro_ustring CookieJar::GetCookieHeaderForURL(const URL& url) {
   // order across buckets.
   std::vector<CookieMap::iterator> candidates;
   const std::size_t dots = std::count(host.begin(), host.end(), u'.');
-  if (dots > kMaxIndexedHostDots) {
+  if (dots > kMaxIndexedHostDots || host.size() > kMaxIndexedHostLength) {
     candidates.reserve(cookies_.size());
     for (auto it = cookies_.begin(); it != cookies_.end(); ++it)
       candidates.push_back(it);

@@ -12,7 +12,20 @@ namespace internet {
 using utils::veltro_ustring;
 
 veltro_ustring EncodeUrl(const veltro_ustring& text) {
-  return veltro_ustring(platform::AddPercentEscapes(text.utf8()));
+  // The platform escaper keeps "[" and "]" for IP literals; they are not
+  // among the characters a URL allows here, so they are escaped as well.
+  const std::string escaped = platform::AddPercentEscapes(text.utf8());
+  std::string result;
+  result.reserve(escaped.size());
+  for (char c : escaped) {
+    if (c == '[')
+      result.append("%5B");
+    else if (c == ']')
+      result.append("%5D");
+    else
+      result.push_back(c);
+  }
+  return veltro_ustring(result);
 }
 
 veltro_ustring DecodeUrl(const veltro_ustring& text) {

@@ -128,6 +128,10 @@ TEST_F(CookieJarTest, ParsesSetCookieTexts) {
        "sid|1|example.com|/||-\n"},
       {"http://www.example.com/", "sid=1; Domain=EXAMPLE.com", false, ""},
       {"http://example.com/", "sid=1; Domain=www.example.com", false, ""},
+      // An address host accepts only itself as Domain.
+      {"http://10.0.0.1/", "sid=1; Domain=0.1", false, ""},
+      {"http://10.0.0.1/", "sid=1; Domain=10.0.0.1", true,
+       "sid|1|10.0.0.1|/||-\n"},
       // An expired cookie is not stored.
       {"http://example.com/", "a=1; Expires=" + Past().utf8(), false, ""},
   };
@@ -233,6 +237,20 @@ TEST_F(CookieJarTest, AddingAStoredCookieAgainKeepsIt) {
   ASSERT_TRUE(jar_->AddCookie(cookie));
   EXPECT_TRUE(jar_->AddCookie(cookie));
   EXPECT_EQ("Cookie: a=1\r\n", Header("http://example.com/"));
+}
+
+// Stored cookies are reachable through cookies(); a caller that edits one's
+// domain must not leave the jar holding a freed cookie when it is replaced.
+TEST_F(CookieJarTest, ReplacingACookieWhoseDomainWasEditedIsSafe) {
+  ASSERT_TRUE(jar_->AddCookie(
+      new Cookie(u"a", u"1", u"example.com", u"/", u"", false)));
+  jar_->cookies().begin()->second->domain_ = u"other.org";
+  ASSERT_TRUE(jar_->AddCookie(
+      new Cookie(u"a", u"2", u"example.com", u"/", u"", false)));
+  EXPECT_EQ("Cookie: a=2\r\n", Header("http://example.com/"));
+  EXPECT_EQ("", Header("http://other.org/"));
+  jar_->ClearCookies();
+  EXPECT_EQ("", Header("http://example.com/"));
 }
 
 TEST_F(CookieJarTest, HeaderLine) {
@@ -363,6 +381,10 @@ TEST_F(CookieJarTest, HostWithManyLabelsStillMatches) {
   ASSERT_TRUE(jar_->AddCookie(
       new Cookie(u"c", u"3", u".a.a.example.com", u"/", u"", false)));
   EXPECT_EQ("Cookie: a=1; c=3\r\n", Header(("http://" + host + "/").c_str()));
+  // A host longer than any DNS name, with few labels.
+  const std::string long_host = std::string(1000, 'x') + ".b.example.com";
+  EXPECT_EQ("Cookie: a=1; b=2\r\n",
+            Header(("http://" + long_host + "/").c_str()));
 }
 
 }  // namespace

@@ -135,6 +135,15 @@ TEST(CookieTest, ValidForUrl) {
       {"Example.com", "/", false, "http://example.com/", false},
       {"", "/", false, "http://example.com/", false},
       {".", "/", false, "http://example.com/", false},
+      // An address host has no parent domains: only its own text matches.
+      {"10.0.0.1", "/", false, "http://10.0.0.1/", true},
+      {".10.0.0.1", "/", false, "http://10.0.0.1/", true},
+      {"0.0.1", "/", false, "http://10.0.0.1/", false},
+      {".0.1", "/", false, "http://10.0.0.1/", false},
+      {"1", "/", false, "http://10.0.0.1/", false},
+      {"0.0.1", "/", false, "http://10.0.0.1./", false},
+      {"1]", "/", false, "http://[::ffff:10.0.0.1]/", false},
+      {"example.com", "/", false, "http://1.example.com/", true},
       // Path: containment, "/" and the empty path match everything.
       {"h", "/", false, "http://h/any/where", true},
       {"h", "", false, "http://h/any/where", true},
