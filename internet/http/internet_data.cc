@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 
@@ -43,6 +44,19 @@ std::string ExpandTilde(const std::string& path) {
   return home + path.substr(1);
 }
 
+// A "%" not followed by two hexadecimal digits: such a text has no
+// decoded form, so it gives no URL.
+bool HasMalformedEscape(const std::string& text) {
+  for (std::size_t at = text.find('%'); at != std::string::npos;
+       at = text.find('%', at + 1)) {
+    if (at + 2 >= text.size() ||
+        !std::isxdigit(static_cast<unsigned char>(text[at + 1])) ||
+        !std::isxdigit(static_cast<unsigned char>(text[at + 2])))
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void RestoreFragmentMark(std::string& text) {
@@ -52,8 +66,11 @@ void RestoreFragmentMark(std::string& text) {
 }
 
 std::optional<platform::Url> CreatePlatformURL(const veltro_ustring& text) {
+  std::string platform_text = utils::StringWithUString(text);
+  if (HasMalformedEscape(platform_text))
+    return std::nullopt;
   std::optional<std::string> decoded =
-      platform::ReplacePercentEscapes(utils::StringWithUString(text));
+      platform::ReplacePercentEscapes(platform_text);
   if (!decoded)
     return std::nullopt;
   std::string escaped = platform::AddPercentEscapes(*decoded);

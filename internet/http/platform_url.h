@@ -15,7 +15,8 @@ namespace internet {
 // Normalises the escaping of a URL text that may arrive escaped, unescaped
 // or partly escaped: every escape is decoded, the result escaped again, and
 // only the last "#" is kept as the fragment mark. Nothing when the text is
-// not a URL or its escapes do not decode to UTF-8.
+// not a URL, holds a "%" without two hexadecimal digits after it, or its
+// escapes do not decode to UTF-8.
 std::optional<platform::Url> CreatePlatformURL(
     const utils::veltro_ustring& text);
 

@@ -245,21 +245,21 @@ void InternetRequestDelegate::HandleData(const unsigned char* data,
                                          std::size_t length) {
   is_running_ = true;
   loaded_data_.Append(data, length);
-  // An announced length of 0 with a body arriving has no meaningful
-  // percentage; it is reported as an unknown length.
   int64_t expected = ExpectedLength();
-  if (expected == 0)
-    expected = -1;
   int64_t received = static_cast<int64_t>(loaded_data_.size());
   bool first = first_data_received_;
   if (progress_callback_) {
+    // An announced length of 0 with a body arriving has no meaningful
+    // percentage; the receiver hears it as an unknown length. The client
+    // gets the length as announced.
+    int64_t divisor = expected == 0 ? -1 : expected;
     if (first) {
       // The percentage that a block of 4096 bytes is of the whole.
-      progress_callback_->SetStep(static_cast<double>(409600 / expected));
+      progress_callback_->SetStep(static_cast<double>(409600 / divisor));
       progress_callback_->SetProgress(0.0);
     } else {
       progress_callback_->SetProgress(
-          static_cast<double>(received * 100 / expected));
+          static_cast<double>(received * 100 / divisor));
       progress_callback_->Update();
       veltro_ustring text;
       text.Format("%lld bytes read", static_cast<long long>(received));

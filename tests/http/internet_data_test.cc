@@ -38,6 +38,10 @@ TEST(CreatePlatformUrlTest, NormalisesEscaping) {
       {"http://h/café", "http://h/caf%C3%A9", nullptr},
       // Escapes that do not decode to UTF-8, and texts that are no URL.
       {"http://h/%FF", nullptr, nullptr},
+      // A "%" without two hex digits after it has no decoded form.
+      {"http://h/%zz", nullptr, nullptr},
+      {"http://h/100%", nullptr, nullptr},
+      {"http://h/a%2", nullptr, nullptr},
       {"no scheme here", nullptr, nullptr},
       {"", nullptr, nullptr},
   };
@@ -71,11 +75,13 @@ TEST(InternetDataTest, UrlAccessors) {
   EXPECT_EQ(d.GetPassword().utf8(), "");
   EXPECT_EQ(d.GetExtraInfo().utf8(), "");
 
-  d.url_ = "not a url";
-  EXPECT_EQ(d.GetScheme().utf8(), "");
-  EXPECT_EQ(d.GetHostName().utf8(), "");
-  EXPECT_EQ(d.GetPort(), -1);
-  EXPECT_EQ(d.StandardizedURL().utf8(), "");
+  for (const char* bad : {"not a url", "http://h:81/%zz"}) {
+    d.url_ = bad;
+    EXPECT_EQ(d.GetScheme().utf8(), "");
+    EXPECT_EQ(d.GetHostName().utf8(), "");
+    EXPECT_EQ(d.GetPort(), -1);
+    EXPECT_EQ(d.StandardizedURL().utf8(), "");
+  }
 }
 
 TEST(InternetDataTest, AssembleUrl) {

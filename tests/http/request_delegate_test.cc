@@ -174,6 +174,18 @@ TEST(RequestDelegateTest, ClientSeesRunningTotalsAndFirstOnce) {
             (std::vector<std::string>{"data 300/1000 first", "data 500/1000",
                                       "data 1000/1000", "finish",
                                       "data 1007/1000 first"}));
+
+  // An announced length of 0 reaches the client as it is (the default
+  // InternetDataDelegate then keeps its figure at 0), though the progress
+  // receiver hears an unknown length.
+  RecordingClient zero_client;
+  RecordingProgress progress;
+  InternetRequestDelegate zero(&zero_client, &progress);
+  zero.HandleResponse(Response(0));
+  Feed(zero, 4);
+  Feed(zero, 6);
+  EXPECT_EQ(zero_client.calls,
+            (std::vector<std::string>{"data 4/0 first", "data 10/0"}));
 }
 
 TEST(RequestDelegateTest, EndsAreReported) {

@@ -1,0 +1,429 @@
+#!/usr/bin/env python3
+"""Command-line tests of lwget against the local test server.
+
+    cli_test.py PATH_TO_LWGET
+
+The server's ports come from $LOOMWIRE_TEST_SERVER_DIR/info.txt (the CTest
+fixture "server" starts it); HTTPS trusts $LOOMWIRE_CA_FILE. Every run of
+lwget has a time limit, and every file lives in a temporary folder.
+"""
+
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.parse
+
+LWGET = None
+INFO = {}
+RUN_TIMEOUT_SECONDS = 60
+
+
+def pattern(n):
+    """The body of /bytes?n=N: byte i is 'a' + i % 26."""
+    return bytes(ord("a") + i % 26 for i in range(n))
+
+
+def http(path):
+    return "http://127.0.0.1:%s%s" % (INFO["http_port"], path)
+
+
+def https(path):
+    return "https://localhost:%s%s" % (INFO["https_port"], path)
+
+
+def closed_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+class Result:
+    def __init__(self, completed, seconds):
+        self.code = completed.returncode
+        self.out = completed.stdout
+        self.err = completed.stderr.decode("utf-8", "replace")
+        self.seconds = seconds
+
+
+def run(*args, cwd=None, env=None, stdin=None):
+    start = time.monotonic()
+    completed = subprocess.run([LWGET, *args], cwd=cwd, env=env,
+                               input=stdin, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE,
+                               timeout=RUN_TIMEOUT_SECONDS)
+    result = Result(completed, time.monotonic() - start)
+    # Under the sanitizers a report would otherwise pass for an ordinary
+    # failure with status 1.
+    for marker in ("Sanitizer", "runtime error:"):
+        if marker in result.err:
+            raise AssertionError("lwget %s:\n%s" % (" ".join(args),
+                                                     result.err))
+    return result
+
+
+class LwgetTestCase(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="lwget-cli-")
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def read(self, name):
+        with open(self.path(name), "rb") as f:
+            return f.read()
+
+    def assertOk(self, result):
+        self.assertEqual(result.code, 0, result.err)
+
+    def assertUsage(self, result, text):
+        self.assertEqual(result.code, 2, result.err)
+        self.assertIn(text, result.err)
+        self.assertIn("usage: lwget [OPTIONS] URL...", result.err)
+        self.assertEqual(result.out, b"")
+
+
+class Output(LwgetTestCase):
+    def test_body_to_stdout_file_and_remote_name(self):
+        r = run(http("/bytes?n=100000"))
+        self.assertOk(r)
+        self.assertEqual(r.out, pattern(100000))
+        self.assertEqual(r.err, "")  # no terminal: no bar
+
+        # Several URLs with -o: the bodies one after the other, in order.
+        r = run("-o", self.path("both"), http("/bytes?n=30"),
+                http("/status/201?body=second"))
+        self.assertOk(r)
+        self.assertEqual(r.out, b"")
+        self.assertEqual(self.read("both"), pattern(30) + b"second")
+
+        r = run("-O", http("/bytes?n=5000&chunked=1"), cwd=self.dir)
+        self.assertOk(r)
+        self.assertEqual(self.read("bytes"), pattern(5000))
+
+        # An empty body still makes the file.
+        r = run("-O", http("/status/200"), cwd=self.dir)
+        self.assertOk(r)
+        self.assertEqual(self.read("200"), b"")
+
+    def test_remote_name_refuses_names_outside_the_folder(self):
+        for url in (http("/"), http("/status/"), http("/a/%2e%2e"),
+                    http("/a/..")):
+            r = run("-O", url, cwd=self.dir)
+            self.assertEqual(r.code, 2, url + ": " + r.err)
+            self.assertIn("lwget: ", r.err)
+        self.assertEqual(os.listdir(self.dir), [])
+
+        # A link planted under the name is not followed.
+        outside = self.path("outside")
+        with open(outside, "wb") as f:
+            f.write(b"keep")
+        os.mkdir(self.path("work"))
+        os.symlink(outside, self.path("work/bytes"))
+        r = run("-O", http("/bytes?n=10"), cwd=self.path("work"))
+        self.assertEqual(r.code, 1, r.err)
+        self.assertEqual(self.read("outside"), b"keep")
+
+    def test_include_and_verbose(self):
+        r = run("-i", http("/headers?X-Demo=one"))
+        self.assertOk(r)
+        head, _, body = r.out.partition(b"\r\n\r\n")
+        self.assertTrue(head.startswith(b"HTTP 200 OK\r\n"), r.out)
+        self.assertIn(b"\r\nX-Demo: one", head)
+        self.assertEqual(body, b"ok")
+
+        r = run("-v", "-H", "X-Mine: 1", http("/bytes?n=3"))
+        self.assertOk(r)
+        self.assertEqual(r.out, b"abc")
+        self.assertIn("> GET " + http("/bytes?n=3"), r.err)
+        self.assertIn("> X-Mine: 1", r.err)
+        self.assertIn("< HTTP 200 OK", r.err)
+        self.assertIn("< Content-Length: 3", r.err)
+
+    def test_bodies_are_written_as_they_arrive(self):
+        # 200 MB through a process that stays far below that in memory.
+        probe = ("import resource, subprocess, sys\n"
+                 "code = subprocess.run(sys.argv[1:]).returncode\n"
+                 "print(code, resource.getrusage("
+                 "resource.RUSAGE_CHILDREN).ru_maxrss)\n")
+        out = subprocess.run(
+            [sys.executable, "-c", probe, LWGET, "-o", "/dev/null",
+             http("/bytes?n=200000000")], stdout=subprocess.PIPE,
+            timeout=RUN_TIMEOUT_SECONDS).stdout.split()
+        self.assertEqual(out[0], b"0")
+        if not os.environ.get("LWGET_TEST_SANITIZED"):
+            self.assertLess(int(out[1]), 100 * 1024)  # kB
+
+        # A connection lost half way leaves what arrived, and says so.
+        r = run("-o", self.path("part"), http("/drop?n=100000&after=40000"))
+        self.assertEqual(r.code, 1, r.err)
+        self.assertIn("lwget: Internet request failed:", r.err)
+        part = self.read("part")
+        self.assertEqual(part, pattern(len(part)))
+
+    def test_write_failure_is_a_failed_transfer(self):
+        if not os.access("/dev/full", os.W_OK):
+            self.skipTest("no /dev/full")
+        r = run("-o", "/dev/full", http("/bytes?n=10"))
+        self.assertEqual(r.code, 1, r.err)
+        self.assertIn("lwget: cannot write '/dev/full'", r.err)
+
+    def test_progress_bar(self):
+        r = run("--progress", "bar", "-o", self.path("f"),
+                http("/bytes?n=300000"))
+        self.assertOk(r)
+        self.assertIn("\r", r.err)
+        self.assertIn("100.0%", r.err)
+        self.assertIn("300.0 kB / 300.0 kB", r.err)
+        self.assertTrue(r.err.endswith("\n"))
+
+        for quiet in (["-s"], ["--progress", "none"]):
+            r = run(*quiet, "-o", self.path("f"), http("/bytes?n=10"))
+            self.assertOk(r)
+            self.assertEqual(r.err, "")
+
+
+class Requests(LwgetTestCase):
+    def echo(self, *args):
+        r = run(*args, http("/echo?q=1"))
+        self.assertOk(r)
+        text = r.out.decode("utf-8", "replace")
+        request_line, _, rest = text.partition("\n")
+        fields, _, body = rest.partition("\n\n")
+        names = {}
+        for line in fields.split("\n"):
+            name, _, value = line.partition(": ")
+            names.setdefault(name.lower(), []).append(value)
+        return request_line, names, body
+
+    def test_get_headers_and_user_agent(self):
+        line, fields, body = self.echo("-H", "X-One: 1", "-H", "X-Two: a",
+                                       "-H", "X-Two: b")
+        self.assertEqual(line, "GET /echo?q=1")
+        self.assertEqual(fields["x-one"], ["1"])
+        self.assertEqual(fields["x-two"], ["a, b"])  # repeats joined
+        version = run("-V").out.decode().split()[1]
+        self.assertEqual(fields["user-agent"], ["lwget/" + version])
+
+        _, fields, _ = self.echo("-A", "tool/2")
+        self.assertEqual(fields["user-agent"], ["lwget/%s tool/2" % version])
+
+    def test_post_bodies(self):
+        line, fields, body = self.echo("-d", "a=1", "-d", "b=2")
+        self.assertEqual(line, "POST /echo?q=1")
+        self.assertEqual(body, "a=1&b=2")
+
+        with open(self.path("body.bin"), "wb") as f:
+            f.write(b"line one\nline two\n")
+        _, _, body = self.echo("-d", "@" + self.path("body.bin"))
+        self.assertEqual(body, "line one\nline two\n")
+
+        # An empty body is still a POST.
+        line, fields, body = self.echo("-d", "")
+        self.assertEqual(line, "POST /echo?q=1")
+        self.assertEqual(fields.get("content-length"), ["0"])
+        self.assertEqual(body, "")
+
+        r = run("-d", "@-", http("/echo"), stdin=b"from stdin")
+        self.assertOk(r)
+        self.assertTrue(r.out.endswith(b"\n\nfrom stdin"), r.out)
+
+        r = run("-d", "@" + self.path("missing"), http("/echo"))
+        self.assertUsage(r, "cannot read")
+
+    def test_credentials(self):
+        for kind in ("basic-auth", "digest-auth"):
+            for parallel in ("1", "2"):
+                url = http("/%s?user=ann&pass=s3cret" % kind)
+                r = run("-Z", parallel, "-u", "ann:s3cret", url)
+                self.assertOk(r)
+                self.assertEqual(r.out, b"authenticated ann")
+                # A POST carries its body again after the challenge.
+                r = run("-Z", parallel, "-u", "ann:s3cret", "-d", "x=1", url)
+                self.assertOk(r)
+                r = run("-Z", parallel, "-u", "ann:wrong", url)
+                self.assertEqual(r.code, 1, kind + ": " + r.err)
+                self.assertTrue(r.err.startswith("lwget: "), r.err)
+                self.assertEqual(r.out, b"")
+
+    def test_redirects_are_followed(self):
+        target = urllib.parse.quote("/bytes?n=26", safe="")
+        r = run(http("/redirect?code=302&to=" + target))
+        self.assertOk(r)
+        self.assertEqual(r.out, pattern(26))
+
+    def test_idle_timeout(self):
+        r = run("-m", "1", http("/stall?after=10&seconds=8"))
+        self.assertEqual(r.code, 1, r.err)
+        self.assertIn("lwget: Internet request failed:", r.err)
+        self.assertLess(r.seconds, 6)
+
+    def test_https(self):
+        r = run(https("/bytes?n=2000"))
+        self.assertOk(r)
+        self.assertEqual(r.out, pattern(2000))
+
+        env = dict(os.environ)
+        env.pop("LOOMWIRE_CA_FILE", None)
+        r = run(https("/bytes?n=10"), env=env)  # untrusted without the CA
+        self.assertEqual(r.code, 1, r.err)
+        bad = "https://127.0.0.1:%s/bytes?n=10" % INFO["bad_tls_port"]
+        r = run(bad)
+        self.assertEqual(r.code, 1, r.err)
+        self.assertIn("lwget: Internet request failed: An SSL error", r.err)
+
+
+class Cookies(LwgetTestCase):
+    def test_jar_across_two_runs(self):
+        jar = self.path("jar.xml")
+        attrs = "Path=/; Max-Age=3600"
+        login = http("/cookie?name=session&value=abc123&attrs=" +
+                     urllib.parse.quote(attrs))
+        temporary = http("/cookie?name=temp&value=t&attrs=Path%3D%2F")
+        r = run("-b", jar, "-d", "user=ann", login, temporary)
+        self.assertOk(r)
+        text = open(jar, encoding="utf-8").read()
+        self.assertIn("<CookieJar", text)
+        self.assertIn('name="session"', text)
+        self.assertIn('value="abc123"', text)
+        self.assertNotIn('name="temp"', text)  # session cookies stay behind
+
+        r = run("-b", jar, http("/echo"))
+        self.assertOk(r)
+        self.assertIn(b"\nCookie: session=abc123\n", r.out)
+
+        # Without the jar the cookie is not sent.
+        r = run(http("/echo"))
+        self.assertNotIn(b"session=abc123", r.out)
+        # Jar and an explicit field both go out.
+        r = run("-b", jar, "-H", "Cookie: mine=1", http("/echo"))
+        self.assertIn(b"\nCookie: session=abc123; mine=1\n", r.out)
+
+    def test_missing_jar_file_is_created(self):
+        jar = self.path("new.xml")
+        r = run("-b", jar, http("/bytes?n=1"))
+        self.assertOk(r)
+        self.assertIn("<CookieJar", open(jar, encoding="utf-8").read())
+
+    def test_no_cookies_and_jar_conflict(self):
+        self.assertUsage(run("-b", self.path("j"), "--no-cookies",
+                             http("/")), "cannot be combined")
+
+
+class ExitStatus(LwgetTestCase):
+    def test_statuses(self):
+        r = run(http("/status/404?body=missing"))
+        self.assertOk(r)
+        self.assertEqual(r.out, b"missing")
+
+        r = run("-f", http("/status/404?body=missing"))
+        self.assertEqual(r.code, 22, r.err)
+        self.assertEqual(r.out, b"")
+        self.assertIn("404", r.err)
+        r = run("-f", "-O", http("/status/404?body=missing"), cwd=self.dir)
+        self.assertEqual(r.code, 22, r.err)
+        self.assertEqual(os.listdir(self.dir), [])  # no file for an error
+        self.assertEqual(run("-f", http("/status/399")).code, 0)
+        self.assertEqual(run("-f", http("/status/500")).code, 22)
+
+        dead = "http://127.0.0.1:%d/" % closed_port()
+        r = run(dead)
+        self.assertEqual(r.code, 1)
+        self.assertEqual(
+            r.err, "lwget: Internet request failed: "
+            "Could not connect to the server.\n")
+
+    def test_worst_status_wins_and_the_rest_still_runs(self):
+        dead = "http://127.0.0.1:%d/" % closed_port()
+        for parallel in ("1", "3"):
+            r = run("-f", "-Z", parallel, http("/bytes?n=3"), dead,
+                    http("/status/503"), http("/bytes?n=4"))
+            self.assertEqual(r.code, 22, r.err)
+            self.assertEqual(r.out, b"abc" + b"abcd")
+            self.assertIn(dead, r.err)  # which URL failed
+            r = run("-Z", parallel, dead, http("/bytes?n=2"))
+            self.assertEqual(r.code, 1, r.err)
+            self.assertEqual(r.out, b"ab")
+
+    def test_usage_errors(self):
+        self.assertUsage(run(), "no URL given")
+        self.assertUsage(run("--bogus", http("/")), "unknown option '--bogus'")
+        self.assertUsage(run(http("/"), "-o"), "needs an argument")
+        self.assertUsage(run("-Z", "zero", http("/")), "--parallel")
+        self.assertUsage(run("example.com/x"), "cannot parse URL")
+        self.assertUsage(run("http://127.0.0.1:99999/"), "cannot parse URL")
+        self.assertUsage(run("ftp://127.0.0.1/x"), "unsupported scheme")
+        self.assertUsage(run("http:///nohost"), "cannot parse URL")
+        # A bad URL anywhere stops the run before the first transfer.
+        r = run("-o", self.path("f"), http("/bytes?n=1"), "::bad::")
+        self.assertEqual(r.code, 2)
+        self.assertFalse(os.path.exists(self.path("f")))
+
+    def test_help_and_version(self):
+        r = run("--help")
+        self.assertOk(r)
+        self.assertIn(b"usage: lwget [OPTIONS] URL...", r.out)
+        for option in (b"--output", b"--remote-name", b"--data", b"--header",
+                       b"--user", b"--user-agent", b"--timeout",
+                       b"--cookie-jar", b"--no-cookies", b"--include",
+                       b"--verbose", b"--fail", b"--parallel", b"--progress",
+                       b"--silent", b"--help", b"--version"):
+            self.assertIn(option, r.out)
+        r = run("-V")
+        self.assertOk(r)
+        self.assertRegex(r.out.decode(), r"^lwget \d+\.\d+")
+
+
+class Parallel(LwgetTestCase):
+    def test_parallel_matches_sequential(self):
+        urls = [http("/bytes?n=%d" % (1000 + 7919 * i)) for i in range(20)]
+        urls[3] = http("/bytes?n=50000&chunked=1&chunk=999")
+        urls[7] = http("/slow?n=3000&chunk=1000&interval_ms=100")
+        urls[11] = https("/bytes?n=12345")
+        sequential = run(*urls)
+        self.assertOk(sequential)
+        for parallel in ("2", "7", "50"):
+            r = run("-Z", parallel, *urls)
+            self.assertOk(r)
+            self.assertEqual(r.out, sequential.out, "-Z " + parallel)
+
+    def test_parallel_remote_names_and_post(self):
+        os.mkdir(self.path("a"))
+        os.mkdir(self.path("b"))
+        urls = [http("/bytes?n=100"), http("/status/200?body=x"),
+                http("/echo")]
+        self.assertOk(run("-O", *urls, cwd=self.path("a")))
+        self.assertOk(run("-Z", "3", "-O", *urls, cwd=self.path("b")))
+        for name in ("bytes", "200", "echo"):
+            self.assertEqual(self.read("a/" + name), self.read("b/" + name))
+
+        r = run("-Z", "4", "-d", "k=v", http("/echo"), http("/echo"))
+        self.assertOk(r)
+        self.assertEqual(r.out.count(b"POST /echo"), 2)
+        self.assertEqual(r.out.count(b"\n\nk=v"), 2)
+
+
+def main():
+    global LWGET
+    if len(sys.argv) < 2:
+        sys.exit("usage: cli_test.py PATH_TO_LWGET")
+    LWGET = os.path.abspath(sys.argv.pop(1))
+    state = os.environ.get("LOOMWIRE_TEST_SERVER_DIR", "")
+    with open(os.path.join(state, "info.txt")) as f:
+        for line in f:
+            key, _, value = line.strip().partition("=")
+            INFO[key] = value
+    unittest.main(verbosity=2)
+
+
+if __name__ == "__main__":
+    main()

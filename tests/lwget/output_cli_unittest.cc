@@ -1,0 +1,145 @@
+#include "tools/lwget/output.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "gtest/gtest.h"
+
+namespace lwget {
+namespace {
+
+TEST(LwgetOutput, RemoteFileNameRule) {
+  struct {
+    const char* path;
+    const char* name;  // null: refused
+  } cases[] = {
+      {"/files/report.pdf", "report.pdf"},
+      {"/report.pdf", "report.pdf"},
+      {"report.pdf", "report.pdf"},
+      {"/a/b/c%20d.txt", "c d.txt"},  // decoded
+      {"/a/.hidden", ".hidden"},      // still in the current folder
+      {"/100%", "100%"},              // a lone % is kept
+      {"/a%zz", "a%zz"},
+      {"", nullptr},
+      {"/", nullptr},
+      {"/dir/", nullptr},
+      {"/a/.", nullptr},
+      {"/a/..", nullptr},
+      {"/a/%2e%2E", nullptr},  // ".." once decoded
+      {"/a/..%2Fetc%2Fpasswd", nullptr},
+      {"/a/x%2Fy", nullptr},  // would name a sub-folder
+      {"/a/x%00y", nullptr},
+  };
+  for (const auto& c : cases) {
+    std::string name, error;
+    bool ok = RemoteFileName(c.path, &name, &error);
+    if (c.name) {
+      EXPECT_TRUE(ok) << c.path << ": " << error;
+      EXPECT_EQ(name, c.name) << c.path;
+    } else {
+      EXPECT_FALSE(ok) << c.path << " gave '" << name << "'";
+      EXPECT_FALSE(error.empty());
+    }
+  }
+}
+
+TEST(LwgetOutput, StatusLines) {
+  EXPECT_EQ(StatusLine(200), "HTTP 200 OK");
+  EXPECT_EQ(StatusLine(404), "HTTP 404 Not Found");
+  EXPECT_EQ(StatusLine(299), "HTTP 299");
+  EXPECT_EQ(WorseStatus(kExitOk, kExitTransferFailed), kExitTransferFailed);
+  EXPECT_EQ(WorseStatus(kExitHttpError, kExitTransferFailed), kExitHttpError);
+}
+
+class LwgetOutputFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char dir[] = "/tmp/lwget-output-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    dir_ = dir;
+  }
+  void TearDown() override {
+    std::string command = "rm -rf '" + dir_ + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  }
+  std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  bool Exists(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+  }
+  std::string dir_;
+};
+
+TEST_F(LwgetOutputFile, CreatedAtFirstWriteOnly) {
+  std::string path = dir_ + "/out";
+  { OutputFile unused(OutputFile::Kind::kFile, path); }
+  EXPECT_FALSE(Exists(path));  // nothing written, nothing created
+
+  std::ofstream(path) << "old content";
+  { OutputFile unused(OutputFile::Kind::kFile, path); }
+  EXPECT_EQ(Read(path), "old content");  // a failed run leaves it alone
+
+  OutputFile out(OutputFile::Kind::kFile, path);
+  std::string error;
+  ASSERT_TRUE(out.Write("ab", 2, &error)) << error;
+  ASSERT_TRUE(out.Write("", 0, &error)) << error;
+  ASSERT_TRUE(out.Write("c", 1, &error)) << error;
+  ASSERT_TRUE(out.Close(&error)) << error;
+  EXPECT_EQ(Read(path), "abc");
+
+  // An empty body still makes an (empty) file.
+  std::string empty = dir_ + "/empty";
+  OutputFile none(OutputFile::Kind::kRemoteName, empty);
+  ASSERT_TRUE(none.Write("", 0, &error));
+  ASSERT_TRUE(none.Close(&error));
+  EXPECT_TRUE(Exists(empty));
+  EXPECT_EQ(Read(empty), "");
+}
+
+TEST_F(LwgetOutputFile, RemoteNameNeverFollowsASymbolicLink) {
+  std::string target = dir_ + "/outside";
+  std::string link = dir_ + "/name.txt";
+  std::ofstream(target) << "keep";
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+
+  OutputFile out(OutputFile::Kind::kRemoteName, link);
+  std::string error;
+  EXPECT_FALSE(out.Write("x", 1, &error));
+  EXPECT_NE(error.find("cannot create"), std::string::npos) << error;
+  EXPECT_EQ(Read(target), "keep");
+
+  // -o FILE is the user's own choice of path and may be a link.
+  OutputFile chosen(OutputFile::Kind::kFile, link);
+  ASSERT_TRUE(chosen.Write("new", 3, &error)) << error;
+  ASSERT_TRUE(chosen.Close(&error));
+  EXPECT_EQ(Read(target), "new");
+}
+
+TEST_F(LwgetOutputFile, ErrorsAreReported) {
+  std::string error;
+  OutputFile missing(OutputFile::Kind::kFile, dir_ + "/no/such/dir/f");
+  EXPECT_FALSE(missing.Write("x", 1, &error));
+  EXPECT_NE(error.find("No such file or directory"), std::string::npos)
+      << error;
+
+  if (::access("/dev/full", W_OK) == 0) {
+    OutputFile full(OutputFile::Kind::kFile, "/dev/full");
+    EXPECT_FALSE(full.Write("x", 1, &error));
+    EXPECT_NE(error.find("cannot write '/dev/full'"), std::string::npos)
+        << error;
+  }
+}
+
+}  // namespace
+}  // namespace lwget

@@ -1,0 +1,237 @@
+#include "tools/lwget/output.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace lwget {
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  return -1;
+}
+
+// Decodes %XX escapes; a "%" not followed by two hex digits stays as it is.
+std::string PercentDecode(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
+        HexValue(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(HexValue(text[i + 1]) * 16 +
+                                      HexValue(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+bool RemoteFileName(const std::string& url_path,
+                    std::string* name,
+                    std::string* error) {
+  size_t slash = url_path.rfind('/');
+  std::string segment =
+      slash == std::string::npos ? url_path : url_path.substr(slash + 1);
+  std::string decoded = PercentDecode(segment);
+  if (decoded.empty()) {
+    *error = "the URL's path has no file name to use with --remote-name";
+    return false;
+  }
+  // After decoding, "%2F" or "%2E%2E" could name another folder: refuse
+  // every name that is not one entry of the current folder.
+  if (decoded == "." || decoded == ".." ||
+      decoded.find('/') != std::string::npos ||
+      decoded.find('\0') != std::string::npos) {
+    *error = "refusing file name '" + segment +
+             "': it would leave the current folder";
+    return false;
+  }
+  *name = decoded;
+  return true;
+}
+
+const char* ReasonPhrase(int status) {
+  switch (status) {
+    case 100:
+      return "Continue";
+    case 101:
+      return "Switching Protocols";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 203:
+      return "Non-Authoritative Information";
+    case 204:
+      return "No Content";
+    case 205:
+      return "Reset Content";
+    case 206:
+      return "Partial Content";
+    case 300:
+      return "Multiple Choices";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 402:
+      return "Payment Required";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 406:
+      return "Not Acceptable";
+    case 407:
+      return "Proxy Authentication Required";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 410:
+      return "Gone";
+    case 411:
+      return "Length Required";
+    case 412:
+      return "Precondition Failed";
+    case 413:
+      return "Content Too Large";
+    case 414:
+      return "URI Too Long";
+    case 415:
+      return "Unsupported Media Type";
+    case 416:
+      return "Range Not Satisfiable";
+    case 417:
+      return "Expectation Failed";
+    case 418:
+      return "I'm a teapot";
+    case 421:
+      return "Misdirected Request";
+    case 422:
+      return "Unprocessable Content";
+    case 425:
+      return "Too Early";
+    case 426:
+      return "Upgrade Required";
+    case 428:
+      return "Precondition Required";
+    case 429:
+      return "Too Many Requests";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 451:
+      return "Unavailable For Legal Reasons";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    case 505:
+      return "HTTP Version Not Supported";
+    case 511:
+      return "Network Authentication Required";
+  }
+  return "";
+}
+
+std::string StatusLine(int status) {
+  std::string line = "HTTP " + std::to_string(status);
+  const char* reason = ReasonPhrase(status);
+  if (*reason)
+    line += std::string(" ") + reason;
+  return line;
+}
+
+OutputFile::OutputFile(Kind kind, const std::string& path)
+    : kind_(kind), path_(path) {
+  if (kind_ == Kind::kStdout)
+    fd_ = STDOUT_FILENO;
+}
+
+OutputFile::~OutputFile() {
+  std::string ignored;
+  Close(&ignored);
+}
+
+bool OutputFile::Open(std::string* error) {
+  int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+  // A name taken from a URL must not reach outside the current folder
+  // through a symbolic link that happens to carry that name.
+  if (kind_ == Kind::kRemoteName)
+    flags |= O_NOFOLLOW;
+  fd_ = ::open(path_.c_str(), flags, 0666);
+  if (fd_ < 0) {
+    *error = "cannot create '" + path_ + "': " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+bool OutputFile::Write(const void* data, size_t length, std::string* error) {
+  if (fd_ < 0 && !Open(error))
+    return false;
+  const char* p = static_cast<const char*>(data);
+  while (length > 0) {
+    ssize_t n = ::write(fd_, p, length);
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      *error =
+          "cannot write '" +
+          (kind_ == Kind::kStdout ? std::string("standard output") : path_) +
+          "': " + std::strerror(errno);
+      return false;
+    }
+    p += n;
+    length -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool OutputFile::Close(std::string* error) {
+  if (kind_ == Kind::kStdout || fd_ < 0)
+    return true;
+  int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) {
+    *error = "cannot write '" + path_ + "': " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace lwget

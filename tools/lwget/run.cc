@@ -1,0 +1,284 @@
+#include "tools/lwget/run.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+
+#include "platform/url_loading.h"
+#include "tools/lwget/output.h"
+#include "tools/lwget/reporter.h"
+
+namespace lwget {
+namespace {
+
+using veltro::internet::InternetData;
+
+// How long one pass of the run loop may wait before the loop checks its
+// own state again.
+constexpr std::chrono::seconds kRunLoopSlice{1};
+
+class Runner : public TransferObserver {
+ public:
+  Runner(const RunContext& context,
+         const std::vector<std::string>& remote_names)
+      : context_(context),
+        options_(*context.options),
+        remote_names_(remote_names),
+        slots_(options_.urls.size()),
+        unknown_lengths_(options_.urls.size()) {}
+
+  int Run() {
+    if (!options_.remote_name) {
+      bool to_stdout =
+          options_.output_file.empty() || options_.output_file == "-";
+      body_on_terminal_ = to_stdout && ::isatty(STDOUT_FILENO);
+      shared_output_ = std::make_unique<OutputFile>(
+          to_stdout ? OutputFile::Kind::kStdout : OutputFile::Kind::kFile,
+          options_.output_file);
+    }
+    if (options_.parallel <= 1)
+      RunSequentially();
+    else
+      RunInParallel();
+    if (shared_output_) {
+      std::string error;
+      if (!shared_output_->Close(&error)) {
+        PrintError(context_.progress, error);
+        status_ = WorseStatus(status_, kExitTransferFailed);
+      }
+    }
+    return status_;
+  }
+
+  // --- TransferObserver
+  void OnProgress(Transfer* transfer,
+                  int64_t old_received,
+                  int64_t old_expected) override {
+    if (!context_.progress)
+      return;
+    if (options_.parallel <= 1) {
+      context_.progress->Update(transfer->bytes_received(),
+                                transfer->bytes_expected());
+      return;
+    }
+    Slot& slot = SlotOf(transfer);
+    received_total_ += transfer->bytes_received() - old_received;
+    CountExpected(slot, transfer->bytes_expected());
+    context_.progress->Update(received_total_, ExpectedTotal());
+  }
+
+  void OnDone(Transfer* transfer) override {
+    if (options_.parallel <= 1)
+      return;
+    --active_;
+    ++finished_;
+    Slot& slot = SlotOf(transfer);
+    // A finished transfer's length is what it received, whatever was
+    // announced.
+    CountExpected(slot, transfer->bytes_received());
+    if (context_.progress) {
+      context_.progress->SetLabel(Label());
+      context_.progress->Update(received_total_, ExpectedTotal());
+    }
+  }
+
+ private:
+  struct Slot {
+    std::unique_ptr<Transfer> transfer;
+    bool length_known = false;
+    int64_t counted_length = 0;
+  };
+
+  Slot& SlotOf(Transfer* transfer) { return slots_[transfer->index()]; }
+
+  // Keeps the sum of the lengths known so far; the total is known once
+  // every transfer's length is.
+  void CountExpected(Slot& slot, int64_t length) {
+    if (length < 0)
+      return;
+    if (!slot.length_known) {
+      slot.length_known = true;
+      --unknown_lengths_;
+    } else {
+      expected_total_ -= slot.counted_length;
+    }
+    slot.counted_length = length;
+    expected_total_ += length;
+  }
+
+  int64_t ExpectedTotal() const {
+    return unknown_lengths_ == 0 ? expected_total_ : -1;
+  }
+
+  std::string Label() const {
+    return std::to_string(finished_) + "/" + std::to_string(slots_.size());
+  }
+
+  void RunSequentially() {
+    for (size_t i = 0; i < slots_.size(); ++i) {
+      Slot& slot = slots_[i];
+      slot.transfer =
+          std::make_unique<Transfer>(context_, options_.urls[i], i, this);
+      if (context_.progress) {
+        context_.progress->Begin(slots_.size() > 1
+                                     ? std::to_string(i + 1) + "/" +
+                                           std::to_string(slots_.size())
+                                     : std::string());
+      }
+      std::unique_ptr<OutputFile> own;
+      OutputFile* out = OutputFor(i, &own);
+      // One transfer at a time can write its body as it arrives, which
+      // keeps memory flat whatever the size. Not with -i, whose header
+      // lines come first and are known only at the end, and not into the
+      // terminal that shows the bar.
+      if (!options_.include && !(context_.progress && body_on_terminal_)) {
+        slot.transfer->StreamTo([out](const unsigned char* data, size_t length,
+                                      std::string* error) {
+          return out->Write(data, length, error);
+        });
+      }
+      slot.transfer->RunSynchronously();
+      if (context_.progress) {
+        context_.progress->End(slot.transfer->bytes_received(),
+                               slot.transfer->bytes_expected());
+      }
+      WriteResult(i, out, own.get());
+    }
+  }
+
+  void RunInParallel() {
+    auto& loop = veltro::platform::RunLoop::Current();
+    if (context_.progress)
+      context_.progress->Begin(Label());
+    size_t next_to_start = 0;
+    size_t next_to_write = 0;
+    const size_t count = slots_.size();
+    while (next_to_write < count) {
+      while (active_ < options_.parallel && next_to_start < count) {
+        Slot& slot = slots_[next_to_start];
+        slot.transfer = std::make_unique<Transfer>(
+            context_, options_.urls[next_to_start], next_to_start, this);
+        ++active_;
+        ++next_to_start;
+        slot.transfer->Start();
+      }
+      // Results are written in the order of the URLs, each as soon as it
+      // and all before it are done, and freed once written.
+      while (next_to_write < count && slots_[next_to_write].transfer &&
+             slots_[next_to_write].transfer->done()) {
+        // A body bound for the same terminal must not land inside the
+        // bar's line.
+        if (context_.progress && body_on_terminal_)
+          context_.progress->BreakLine();
+        std::unique_ptr<OutputFile> own;
+        OutputFile* out = OutputFor(next_to_write, &own);
+        WriteResult(next_to_write++, out, own.get());
+      }
+      if (next_to_write == count)
+        break;
+      if (active_ > 0 &&
+          !loop.RunOnce(std::chrono::steady_clock::now() + kRunLoopSlice)) {
+        // Nothing is left on the loop that could still end these
+        // transfers: waiting would never return.
+        for (Slot& slot : slots_) {
+          if (slot.transfer && !slot.transfer->done())
+            slot.transfer->Abandon("the transfer stopped without a result");
+        }
+      }
+    }
+    if (context_.progress)
+      context_.progress->End(received_total_, ExpectedTotal());
+  }
+
+  // The shared output, or a new file for -O kept in *own.
+  OutputFile* OutputFor(size_t index, std::unique_ptr<OutputFile>* own) {
+    if (shared_output_)
+      return shared_output_.get();
+    *own = std::make_unique<OutputFile>(OutputFile::Kind::kRemoteName,
+                                        remote_names_[index]);
+    return own->get();
+  }
+
+  // `own` is the transfer's own file, closed here; null for the shared
+  // output.
+  void WriteResult(size_t index, OutputFile* out, OutputFile* own) {
+    Transfer& t = *slots_[index].transfer;
+    status_ = WorseStatus(status_, Emit(t, out, own));
+    t.Release();
+  }
+
+  std::string Where(const Transfer& t) const {
+    return slots_.size() > 1 ? " (" + t.url() + ")" : std::string();
+  }
+
+  // Writes what the transfer left: the whole body, or with streaming the
+  // (empty) rest, which still creates an -O file for an empty body.
+  int Emit(Transfer& t, OutputFile* out, OutputFile* own) {
+    if (!t.loaded()) {
+      PrintError(context_.progress, t.failure() + Where(t));
+      return kExitTransferFailed;
+    }
+    InternetData& r = t.record();
+    const int code = r.status_code_;
+    if (options_.verbose) {
+      if (context_.progress)
+        context_.progress->BreakLine();
+      std::string text = "< " + StatusLine(code) + "\n";
+      for (const auto& field : r.response_headers_)
+        text += "< " + field.first.utf8() + ": " + field.second.utf8() + "\n";
+      text += "<\n";
+      std::fputs(text.c_str(), stderr);
+    }
+    if (options_.fail && code >= 400) {
+      PrintError(context_.progress,
+                 "the server answered " + StatusLine(code) + Where(t));
+      return kExitHttpError;
+    }
+
+    std::string error;
+    bool ok = true;
+    if (options_.include) {
+      std::string head = StatusLine(code) + "\r\n";
+      for (const auto& field : r.response_headers_)
+        head += field.first.utf8() + ": " + field.second.utf8() + "\r\n";
+      head += "\r\n";
+      ok = out->Write(head.data(), head.size(), &error);
+    }
+    if (ok)
+      ok = out->Write(r.data_, r.data_ ? r.data_length_ : 0, &error);
+    if (ok && own)
+      ok = own->Close(&error);
+    if (!ok) {
+      PrintError(context_.progress, error);
+      return kExitTransferFailed;
+    }
+    return kExitOk;
+  }
+
+  const RunContext& context_;
+  const Options& options_;
+  const std::vector<std::string>& remote_names_;
+  std::vector<Slot> slots_;
+  std::unique_ptr<OutputFile> shared_output_;
+  bool body_on_terminal_ = false;
+  int status_ = kExitOk;
+
+  // Parallel bookkeeping.
+  int active_ = 0;
+  size_t finished_ = 0;
+  int64_t received_total_ = 0;
+  int64_t expected_total_ = 0;
+  size_t unknown_lengths_;
+};
+
+}  // namespace
+
+int RunTransfers(const RunContext& context,
+                 const std::vector<std::string>& remote_names) {
+  Runner runner(context, remote_names);
+  return runner.Run();
+}
+
+}  // namespace lwget

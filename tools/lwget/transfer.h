@@ -1,0 +1,130 @@
+// One URL's transfer through the library's transfer record, synchronous or
+// asynchronous, and the run of all URLs of a command line.
+#ifndef LOOMWIRE_TOOLS_LWGET_TRANSFER_H_
+#define LOOMWIRE_TOOLS_LWGET_TRANSFER_H_
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internet/http/internet_data.h"
+#include "tools/lwget/options.h"
+
+namespace lwget {
+
+class ProgressReporter;
+
+// What every transfer of one run shares.
+struct RunContext {
+  const Options* options = nullptr;
+  // The request body; used only when has_body (an empty body is still a
+  // POST).
+  std::string body;
+  bool has_body = false;
+  ProgressReporter* progress = nullptr;  // null: no progress bar
+};
+
+class Transfer;
+
+// Told about every transfer's progress and end, from the thread's run loop
+// (or from inside a synchronous transfer).
+class TransferObserver {
+ public:
+  // The transfer's figures before this piece of body.
+  virtual void OnProgress(Transfer* transfer,
+                          int64_t old_received,
+                          int64_t old_expected) = 0;
+  virtual void OnDone(Transfer* transfer) = 0;
+
+ protected:
+  ~TransferObserver() = default;
+};
+
+class Transfer : public veltro::internet::InternetDataDelegate {
+ public:
+  // `index` is the URL's place on the command line.
+  Transfer(const RunContext& context,
+           const std::string& url,
+           size_t index,
+           TransferObserver* observer);
+  ~Transfer() override;
+
+  // Writes each piece of body as it arrives instead of leaving the whole
+  // body in the record, which then ends up holding none of it. Call
+  // before the transfer starts. `sink` returns false with *error set when
+  // it cannot write; the transfer is then cancelled and fails with that
+  // error. With --fail, the body of a status of 400 or more is dropped.
+  using Sink = std::function<
+      bool(const unsigned char* data, size_t length, std::string* error)>;
+  void StreamTo(Sink sink);
+  bool streaming() const { return static_cast<bool>(sink_); }
+
+  // Blocks until the transfer has ended.
+  void RunSynchronously();
+  // Starts the transfer on this thread's run loop and returns at once;
+  // done() turns true from the run loop.
+  void Start();
+
+  bool started() const { return started_; }
+  bool done() const { return done_; }
+  // The transfer finished loading: status, fields and body are there.
+  bool loaded() const { return loaded_; }
+  // The library's failure text, when the transfer did not load.
+  const std::string& failure() const { return failure_; }
+  // Ends a transfer that can no longer make progress.
+  void Abandon(const std::string& reason);
+
+  int64_t bytes_received() const { return bytes_received_; }
+  int64_t bytes_expected() const { return bytes_expected_; }
+
+  const std::string& url() const { return url_; }
+  size_t index() const { return index_; }
+  veltro::internet::InternetData& record() { return *record_; }
+  // Frees the record and its body once the result has been written.
+  void Release() { record_.reset(); }
+
+  // --- InternetDataDelegate
+  bool ConnectionDidReceiveData(veltro::internet::InternetData* data,
+                                long long received,
+                                long long expected,
+                                bool first,
+                                void* context) override;
+  void ConnectionDidFinishLoading(veltro::internet::InternetData* data,
+                                  void* context) override;
+  void ConnectionDidCancelAuthentication(veltro::internet::InternetData* data,
+                                         void* context) override;
+  void ConnectionDidFail(veltro::internet::InternetData* data,
+                         const veltro::utils::veltro_ustring& message,
+                         void* context) override;
+  void ConnectionDidComplete(veltro::internet::InternetData* data,
+                             void* context) override;
+
+ private:
+  class StreamingRecord;
+
+  // A piece of body taken from the transfer as it arrives.
+  void Consume(int status, const unsigned char* data, size_t length);
+
+  // Header fields, cookie line and body on the record.
+  void Prepare();
+  void PrintRequest() const;
+
+  const RunContext& context_;
+  std::string url_;
+  size_t index_;
+  TransferObserver* observer_;
+  std::unique_ptr<veltro::internet::InternetData> record_;
+  Sink sink_;
+  std::string write_error_;
+  bool started_ = false;
+  bool done_ = false;
+  bool loaded_ = false;
+  std::string failure_;
+  int64_t bytes_received_ = 0;
+  int64_t bytes_expected_ = -1;
+};
+
+}  // namespace lwget
+
+#endif  // LOOMWIRE_TOOLS_LWGET_TRANSFER_H_
