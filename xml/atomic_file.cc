@@ -19,6 +19,9 @@ namespace {
 // practice.
 constexpr int kMaxNameAttempts = 64;
 
+// Bytes of the destination's name kept in the temporary file's name.
+constexpr std::size_t kMaxBaseInTemporaryName = 64;
+
 // The file that a write to `path` replaces: the target of a symbolic link,
 // so the link itself survives, as it would with an in-place write.
 std::string ResolveDestination(const std::string& path) {
@@ -51,8 +54,12 @@ int CreateSibling(const std::string& destination,
   const std::string folder = slash == std::string::npos
                                  ? std::string()
                                  : destination.substr(0, slash + 1);
+  // The temporary name adds 14 bytes to the destination's; a shortened
+  // base keeps it within the file system's name limit for every name that
+  // limit allows.
   const std::string base =
-      slash == std::string::npos ? destination : destination.substr(slash + 1);
+      (slash == std::string::npos ? destination : destination.substr(slash + 1))
+          .substr(0, kMaxBaseInTemporaryName);
   std::random_device seed;
   std::minstd_rand random(seed());
   static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";

@@ -8,6 +8,7 @@
 #ifndef LOOMWIRE_XML_SERIALIZATION_H_
 #define LOOMWIRE_XML_SERIALIZATION_H_
 
+#include <cstddef>
 #include <map>
 #include <string>
 #include <vector>
@@ -246,6 +247,21 @@ class LOOMWIRE_EXPORT IXMLOutput {
   }
   void WriteValue(const string& name, const char16_t* value) {
     WriteValue(name, string(value));
+  }
+
+  // A null literal is a null const char*; with the UTF-16 forms above it
+  // would otherwise be ambiguous.
+  bool BeginNode(const string& name, std::nullptr_t) {
+    return BeginNode(name, static_cast<const char*>(nullptr));
+  }
+  void WriteAttribute(const string& name, std::nullptr_t) {
+    WriteAttribute(name, static_cast<const char*>(nullptr));
+  }
+  void WriteCurrentValue(std::nullptr_t) {
+    WriteCurrentValue(static_cast<const char*>(nullptr));
+  }
+  void WriteValue(const string& name, std::nullptr_t) {
+    WriteValue(name, static_cast<const char*>(nullptr));
   }
 };
 

@@ -809,7 +809,10 @@ bool tinyxml_input::ReadByType(IXMLSerializableObject** object) {
     *object = created;
     IXMLSerializableObject* substitute = created->ReadSubstitute(this);
     if (substitute) {
-      delete created;
+      // An object that names itself as its substitute stays: destroying it
+      // would hand the caller a dangling pointer.
+      if (substitute != created)
+        delete created;
       *object = substitute;
       result = true;
     } else {

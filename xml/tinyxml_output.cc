@@ -19,13 +19,12 @@ using veltro::utils::veltro_ustring;
 namespace {
 
 // Permissions for the rewritten file: those of the file it replaces, so a
-// rewrite does not widen or narrow access; 0666 (less the umask) for a new
-// file, as fopen gives.
-mode_t ModeFor(const std::string& path) {
+// rewrite does not widen or narrow access (`replaces` tells); 0666 (less
+// the umask) for a new file, as fopen gives.
+mode_t ModeFor(const std::string& path, bool* replaces) {
   struct stat st;
-  if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-    return st.st_mode & 07777;
-  return 0666;
+  *replaces = stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return *replaces ? st.st_mode & 0777 : 0666;
 }
 
 // Appends the decimal digits of a byte without any scratch buffer.
@@ -121,8 +120,15 @@ void tinyxml_output::WriteDocumentToFile() {
   const std::string path = file_name_.utf8();
   // The document goes to a new file that replaces the old one only once it
   // is complete and on disk: a failed write keeps the previous content.
-  WriteFileAtomically(path, ModeFor(path),
-                      [this](FILE* file) { return doc_->SaveFile(file); });
+  bool replaces = false;
+  const mode_t mode = ModeFor(path, &replaces);
+  WriteFileAtomically(path, mode, [this, replaces, mode](FILE* file) {
+    // The umask narrowed the new file's mode at creation; a replacement
+    // takes the old file's exactly, as writing in place would keep it.
+    if (replaces)
+      fchmod(fileno(file), mode);
+    return doc_->SaveFile(file);
+  });
 }
 
 void tinyxml_output::CreateDoc(const string& root_name,

@@ -78,6 +78,24 @@ TEST(AtomicFileTest, ReplacesContentAndKeepsTheFilesMode) {
   EXPECT_EQ(ModeOf(path), 0640u);
   EXPECT_NE(ReadFileText(path).find("<Item>199</Item>"), std::string::npos);
   EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"jar.xml"});
+  // Also bits that the umask would take from a new file.
+  const mode_t umask_before = umask(022);
+  ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+  WriteDocument(path);
+  EXPECT_EQ(ModeOf(path), 0666u);
+  umask(umask_before);
+  EXPECT_TRUE(log.messages().empty());
+}
+
+TEST(AtomicFileTest, LongestFileNamesAreWritten) {
+  TempDir dir;
+  const std::string path = dir.File(std::string(255, 'n'));
+  LogCapture log;
+  ASSERT_TRUE(WriteFileAtomically(path, "first", 0600));
+  WriteDocument(path);
+  EXPECT_NE(ReadFileText(path).find("<Item>199</Item>"), std::string::npos);
+  EXPECT_EQ(Entries(dir.path()),
+            std::vector<std::string>{std::string(255, 'n')});
   EXPECT_TRUE(log.messages().empty());
 }
 

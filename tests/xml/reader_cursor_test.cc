@@ -102,11 +102,12 @@ class Item : public IXMLSerializableObject {
     return read_result;
   }
   IXMLSerializableObject* ReadSubstitute(IXMLInput*) override {
-    return substitute;
+    return substitute_self ? this : substitute;
   }
 
   static int alive;
   static IXMLSerializableObject* substitute;
+  static bool substitute_self;
   static bool read_result;
   const XMLClassInfo* info_;
   int reads = 0;
@@ -115,6 +116,7 @@ class Item : public IXMLSerializableObject {
 };
 int Item::alive = 0;
 IXMLSerializableObject* Item::substitute = nullptr;
+bool Item::substitute_self = false;
 bool Item::read_result = true;
 
 const XMLClassInfo kNamespacedItem("Item", "Obj", "urn:x", nullptr, 0, [] {
@@ -134,6 +136,7 @@ class ReaderObjects : public ::testing::Test {
  protected:
   void SetUp() override {
     Item::substitute = nullptr;
+    Item::substitute_self = false;
     Item::read_result = true;
   }
   void TearDown() override { EXPECT_EQ(Item::alive, 0); }
@@ -246,6 +249,17 @@ TEST_F(ReaderObjects, ReadSubstituteReplacesTheNewObject) {
   EXPECT_EQ(Item::alive, 1);     // the new one was destroyed
   EXPECT_EQ(Current(reader.get()), "r");
   EXPECT_FALSE(reader->ReadByType(nullptr));
+
+  // An object that names itself is kept, not destroyed and handed back.
+  Item::substitute = nullptr;
+  Item::substitute_self = true;
+  object = nullptr;
+  EXPECT_TRUE(reader->ReadByType(&object));
+  ASSERT_NE(object, nullptr);
+  EXPECT_EQ(Item::alive, 2);
+  EXPECT_EQ(static_cast<Item*>(object)->reads, 0);
+  EXPECT_EQ(object->GetClassInfo(), &kNamespacedItem);
+  delete object;
 }
 
 TEST(ReaderErrors, ParseErrorsCarryDescriptionLineAndColumn) {

@@ -287,6 +287,17 @@ TEST(XmlOutputTest, EmptyAndNullValues) {
             kDecl +
                 "<Root><Name></Name><Null></Null><Raw></Raw><Node />"
                 "<Text></Text></Root>");
+  // A null literal is the null character string, as it would be without
+  // the UTF-16 overloads.
+  EXPECT_EQ(Stream([](IXMLOutput& w) {
+              w.WriteValue(u"Null", nullptr);
+              EXPECT_FALSE(w.BeginNode(u"Never", nullptr));
+              w.WriteAttribute(u"never", nullptr);
+              w.BeginNode(u"Text");
+              w.WriteCurrentValue(nullptr);
+              w.EndNode(u"Text");
+            }),
+            kDecl + "<Root><Null></Null><Text></Text></Root>");
 }
 
 TEST(XmlOutputTest, ByteVectors) {
