@@ -26,6 +26,9 @@ using State = Connection::State;
 // while the piece stays in the processor's cache.
 constexpr std::size_t kCoalesceBytes = 64 * 1024;
 constexpr long kReceiveBufferBytes = 64 * 1024;
+// Header fields of one response kept at most; a server sending more is
+// misbehaving, and the fields are held in memory until the response goes.
+constexpr std::size_t kMaxHeaderBytes = 1 << 20;
 constexpr std::size_t kMaxPooledBuffers = 64;
 // Handles kept for reuse: creating one costs about as much as a small
 // transfer, so a loop that runs many transfers at once keeps that many.
@@ -400,6 +403,7 @@ void Transport::End(State& state) {
   state.ended = true;
   DetachEasy(state);
   std::shared_ptr<ConnectionDelegate> delegate = std::move(state.delegate);
+  state.transport = nullptr;  // a later Cancel has nothing to reach
   auto it = active_.find(state.self);
   std::shared_ptr<Connection> keep;
   if (it != active_.end()) {
@@ -768,6 +772,8 @@ std::size_t Transport::HeaderCallback(char* data,
   auto& state = *static_cast<State*>(user);
   std::size_t n = size * count;
   state.last_activity = state.transport->now_;
+  if (state.field_lines.size() + n > kMaxHeaderBytes)
+    return 0;  // ends the transfer: a bad response
   state.transport->HeaderLine(state, data, n);
   return n;
 }
