@@ -342,6 +342,9 @@ void Transport::ReleaseEasy(CURL* easy, bool reusable) {
   }
 }
 
+// A buffer for at least `n` bytes. `expected` is how much more the body is
+// announced to bring: a small body gets a small buffer, so many small
+// transfers at once do not each hold a full-size one.
 Chunk Transport::TakeBuffer(std::size_t n, int64_t expected) {
   std::size_t want = kCoalesceBytes;
   if (expected >= 0 && static_cast<uint64_t>(expected) < want)
@@ -796,6 +799,7 @@ std::size_t Transport::WriteCallback(char* data,
     if (!state.decision_queued)
       transport.QueueDecision(state);
     state.paused = true;
+    state.easy_reusable = false;  // a paused handle goes through a reset
     return CURL_WRITEFUNC_PAUSE;
   }
   state.held_body.insert(state.held_body.end(), data, data + n);
