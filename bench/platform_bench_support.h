@@ -188,7 +188,8 @@ class RawCurl {
         curl_multi_remove_handle(multi_, e);
         --running_;
         done(e, result);
-        curl_easy_reset(e);
+        // Reused as it is: every transfer here is a plain GET with the same
+        // options, the cheapest way raw libcurl can run them.
         pool_.push_back(e);
       }
     }

@@ -13,10 +13,10 @@ namespace {
 using namespace veltro::platform;
 
 constexpr std::size_t kSize = std::size_t{1} << 30;
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 
 // Returns GB/s, or 0 when the transfer did not deliver the whole body.
-double RawDownload(RawCurl& raw, const std::string& url) {
+double RawDownload(RawCurl& raw, const std::string& url, long buffer_size) {
   Sink sink;
   CURL* easy = nullptr;
   bool reserved = false;
@@ -31,6 +31,8 @@ double RawDownload(RawCurl& raw, const std::string& url) {
   };
   auto start = Clock::now();
   easy = raw.Get(url, &write);
+  if (buffer_size)
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, buffer_size);
   CURLcode result = CURLE_OK;
   raw.Run([&](CURL*, CURLcode r) { result = r; });
   double seconds = Seconds(Clock::now() - start);
@@ -76,16 +78,31 @@ double LayerDownload(const std::string& url) {
   return kSize / seconds / 1e9;
 }
 
+// The layer reads with a 64 KiB buffer; raw libcurl runs with its default
+// (16 KiB) and, for reference, with the same 64 KiB.
 void Compare(const char* name, const std::string& base) {
   RawCurl raw;
-  std::vector<double> raw_rates, layer_rates;
-  // Alternate so that both see the same machine state.
+  std::vector<double> raw_rates, raw64_rates, layer_rates;
+  // One untimed transfer each first (connections, page cache), then
+  // alternate so that all see the same machine state.
+  RawDownload(raw, base + "/1g", 0);
+  LayerDownload(base + "/1g");
   for (int i = 0; i < kRounds; ++i) {
-    raw_rates.push_back(RawDownload(raw, base + "/1g"));
+    raw_rates.push_back(RawDownload(raw, base + "/1g", 0));
+    raw64_rates.push_back(RawDownload(raw, base + "/1g", 64 * 1024));
     layer_rates.push_back(LayerDownload(base + "/1g"));
   }
-  double r = Median(raw_rates), l = Median(layer_rates);
+  double r = Median(raw_rates), r64 = Median(raw64_rates);
+  double l = Median(layer_rates);
   PrintRatio(name, "GB/s", r, l, r > 0 ? l / r : 0, "target >= 0.9");
+  // Other work on a shared machine only ever slows a run down, so the best
+  // round of each is the steadier comparison.
+  double rb = *std::max_element(raw_rates.begin(), raw_rates.end());
+  double lb = *std::max_element(layer_rates.begin(), layer_rates.end());
+  PrintRatio("  best round of each", "GB/s", rb, lb, rb > 0 ? lb / rb : 0,
+             "target >= 0.9");
+  PrintRatio("  median, raw with a 64 KiB buffer too", "GB/s", r64, l,
+             r64 > 0 ? l / r64 : 0, "reference");
 }
 
 }  // namespace

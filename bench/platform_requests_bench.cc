@@ -19,9 +19,9 @@ using namespace veltro::platform;
 constexpr int kSequential = 10000;
 // The sequential runs alternate in slices so that both sides see the same
 // machine (other work on it drifts over seconds).
-constexpr int kSlices = 10;
+constexpr int kSlices = 20;
 constexpr int kConcurrent = 1000;
-constexpr int kRounds = 5;
+constexpr int kRounds = 9;
 
 class CountingDelegate : public ConnectionDelegate {
  public:
@@ -159,6 +159,10 @@ void Compare(const char* protocol, const std::string& base) {
                   protocol);
     PrintRatio(name, "ms", Median(r) * 1e3, Median(l) * 1e3,
                Median(l) / Median(r), "target <= 1.2");
+    double rb = *std::min_element(r.begin(), r.end());
+    double lb = *std::min_element(l.begin(), l.end());
+    PrintRatio("  best round of each", "ms", rb * 1e3, lb * 1e3, lb / rb,
+               "target <= 1.2");
   }
   if (failed)
     std::printf("  %d transfers FAILED\n", failed);

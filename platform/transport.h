@@ -45,6 +45,8 @@ struct Connection::State {
   UrlRequest request;
 
   CURL* easy = nullptr;
+  bool easy_configured = false;  // the shared options are already set
+  bool easy_reusable = false;    // may skip the reset when it comes back
   curl_slist* header_list = nullptr;
   bool ended = false;      // last event delivered, or cancelled
   bool paused = false;     // held body overflowed; waiting for a decision
@@ -188,8 +190,8 @@ class Transport {
   void SweepIdle();
   uint64_t AddTimerAt(Clock::time_point at, Timer timer);
 
-  CURL* AcquireEasy();
-  void ReleaseEasy(CURL* easy);
+  CURL* AcquireEasy(bool* configured);
+  void ReleaseEasy(CURL* easy, bool reusable);
   Chunk TakeBuffer(std::size_t n, int64_t expected);
   void ReturnBuffer(Chunk&& buffer);
 
@@ -206,7 +208,8 @@ class Transport {
   std::vector<Connection::State*> transferring_;  // easy handle in multi_
   uint64_t sweep_timer_ = 0;
   Clock::time_point sweep_at_ = Clock::time_point::max();
-  std::vector<CURL*> easy_pool_;
+  std::vector<CURL*> easy_pool_;        // reset, no options
+  std::vector<CURL*> configured_pool_;  // shared options set, plain GET
   std::vector<Chunk> buffer_pool_;
   long connections_opened_ = 0;
 };
