@@ -9,6 +9,8 @@ lwget has a time limit, and every file lives in a temporary folder.
 """
 
 import os
+import pty
+import select
 import shutil
 import socket
 import subprocess
@@ -192,6 +194,43 @@ class Output(LwgetTestCase):
             self.assertEqual(r.err, "")
 
 
+    def test_bar_and_bodies_on_one_terminal(self):
+        # Body and bar share the terminal: a body's last line that has no
+        # line feed must not be drawn over by the next URL's bar.
+        master, slave = pty.openpty()
+        try:
+            p = subprocess.Popen([LWGET, http("/bytes?n=3"),
+                                  http("/status/200?body=second")],
+                                 stdout=slave, stderr=slave)
+            os.close(slave)
+            slave = -1
+            screen = b""
+            deadline = time.monotonic() + RUN_TIMEOUT_SECONDS
+            while time.monotonic() < deadline:
+                ready, _, _ = select.select([master], [], [], 1)
+                if not ready:
+                    if p.poll() is not None:
+                        break
+                    continue
+                try:
+                    chunk = os.read(master, 65536)
+                except OSError:  # the terminal closed
+                    break
+                if not chunk:
+                    break
+                screen += chunk
+            self.assertEqual(p.wait(timeout=RUN_TIMEOUT_SECONDS), 0)
+        finally:
+            os.close(master)
+            if slave >= 0:
+                os.close(slave)
+        self.assertIn(b"%", screen)  # a bar was drawn
+        at = screen.index(b"abc")
+        self.assertEqual(screen[at + 3:at + 4], b"\r", screen)
+        self.assertEqual(screen[at + 4:at + 5], b"\n", screen)  # pty's CR LF
+        self.assertIn(b"second", screen)
+
+
 class Requests(LwgetTestCase):
     def echo(self, *args):
         r = run(*args, http("/echo?q=1"))
@@ -309,10 +348,34 @@ class Cookies(LwgetTestCase):
         self.assertIn(b"\nCookie: session=abc123; mine=1\n", r.out)
 
     def test_missing_jar_file_is_created(self):
-        jar = self.path("new.xml")
-        r = run("-b", jar, http("/bytes?n=1"))
-        self.assertOk(r)
-        self.assertIn("<CookieJar", open(jar, encoding="utf-8").read())
+        for name in ("new.xml", "empty.xml"):
+            jar = self.path(name)
+            if name == "empty.xml":
+                open(jar, "wb").close()  # an empty file is a new jar
+            r = run("-b", jar, http("/bytes?n=1"))
+            self.assertOk(r)
+            self.assertIn("<CookieJar", open(jar, encoding="utf-8").read())
+
+    def test_jar_file_problems(self):
+        # Saving would replace a file that is no jar with an empty jar.
+        notes = self.path("notes.txt")
+        for text in (b"precious notes\n", b"<?xml version='1.0'?><Other/>"):
+            with open(notes, "wb") as f:
+                f.write(text)
+            r = run("-b", notes, http("/cookie?name=a&value=1"))
+            self.assertUsage(r, "is not a cookie jar file")
+            self.assertEqual(self.read("notes.txt"), text)
+        self.assertUsage(run("-b", self.dir, http("/bytes?n=1")),
+                         "is a folder")
+        self.assertUsage(run("-b", self.path("no/such/jar.xml"),
+                             http("/bytes?n=1")), "cannot create cookie jar")
+
+        # A jar that cannot be saved loses its cookies: a failure.
+        r = run("-b", "/proc/lwget-test-jar.xml", http("/bytes?n=2"))
+        self.assertEqual(r.code, 1, r.err)
+        self.assertEqual(r.out, b"ab")
+        self.assertEqual(
+            r.err, "lwget: cannot save cookie jar '/proc/lwget-test-jar.xml'\n")
 
     def test_no_cookies_and_jar_conflict(self):
         self.assertUsage(run("-b", self.path("j"), "--no-cookies",

@@ -124,6 +124,12 @@ TEST(LwgetProgress, NarrowTerminalDropsTheBarNotTheFigures) {
   ASSERT_TRUE(bar.Update(At(1000), 500, 1000, &line));
   EXPECT_FALSE(Contains(line, "[")) << line;
   EXPECT_TRUE(Contains(line, "50.0%")) << line;
+  // Still one column short of the width, or every redraw would wrap.
+  EXPECT_LE(line.size(), 29u) << line;
+  EXPECT_LE(bar.Finish(At(2000), 1000, 1000).size(), 29u);
+  ProgressBar unknown(At(0), 20);
+  ASSERT_TRUE(unknown.Update(At(1000), 123456789, -1, &line));
+  EXPECT_LE(line.size(), 19u) << line;
 
   ProgressBar labelled(At(0), 120);
   labelled.SetLabel("3/50");

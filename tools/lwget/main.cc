@@ -1,5 +1,6 @@
 // lwget: a command-line HTTP client built on the library's public
 // interface.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -15,6 +16,7 @@
 #include "tools/lwget/reporter.h"
 #include "tools/lwget/run.h"
 #include "version/version.h"
+#include "xml/factories.h"
 
 namespace {
 
@@ -70,6 +72,55 @@ bool CheckUrl(const std::string& url, std::string* path, std::string* error) {
   return true;
 }
 
+// The jar is saved over its file at exit, so a file that the library
+// cannot read as a jar (a typo naming some other file) would be replaced by
+// an empty jar: it is refused before anything is sent. An empty file is a
+// new jar. A missing file is created, so its folder must exist.
+bool CheckCookieJarFile(const std::string& path, std::string* error) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) {
+    size_t slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? std::string(".")
+                         : slash == 0               ? std::string("/")
+                                                    : path.substr(0, slash);
+    struct stat folder_info;
+    if (::stat(folder.c_str(), &folder_info) != 0 ||
+        !S_ISDIR(folder_info.st_mode)) {
+      *error =
+          "cannot create cookie jar '" + path + "': no folder '" + folder + "'";
+      return false;
+    }
+    return true;
+  }
+  if (S_ISDIR(info.st_mode)) {
+    *error = "cookie jar '" + path + "' is a folder";
+    return false;
+  }
+  if (info.st_size == 0)
+    return true;
+  veltro::IXMLInput* reader = veltro::Get_IXMLInput(veltro_ustring(path));
+  bool is_jar = reader && reader->BeginNode(u"CookieJar");
+  veltro::End_IXMLInput(&reader);
+  if (!is_jar) {
+    *error = "'" + path + "' is not a cookie jar file; it is left as it is";
+    return false;
+  }
+  return true;
+}
+
+// Saves the jar. The library reports a file it cannot write only through
+// its error log; that is caught here, since the cookies are then lost.
+bool SaveCookieJar(const std::string& path) {
+  bool failed = false;
+  auto previous = veltro::debug::SetLogSink(
+      [&failed](const std::string&) { failed = true; });
+  CookieJar::Terminate();
+  veltro::debug::SetLogSink(previous);
+  if (failed)
+    lwget::PrintError(nullptr, "cannot save cookie jar '" + path + "'");
+  return !failed;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -93,6 +144,9 @@ int main(int argc, char** argv) {
   }
   if (!options.cookie_jar.empty() && options.no_cookies)
     return UsageError("--cookie-jar and --no-cookies cannot be combined");
+  if (!options.cookie_jar.empty() &&
+      !CheckCookieJarFile(options.cookie_jar, &error))
+    return UsageError(error);
 
   // Every URL is checked before the first transfer, so that a typo in the
   // last one does not leave the others half done.
@@ -137,7 +191,7 @@ int main(int argc, char** argv) {
     CookieJar::Get();  // loads the file
   }
   int status = lwget::RunTransfers(context, remote_names);
-  if (!options.cookie_jar.empty())
-    CookieJar::Terminate();  // saves the file
+  if (!options.cookie_jar.empty() && !SaveCookieJar(options.cookie_jar))
+    status = lwget::WorseStatus(status, lwget::kExitTransferFailed);
   return status;
 }

@@ -89,6 +89,15 @@ std::string ProgressBar::Finish(TimePoint now,
   return Render(received, expected, rate, took);
 }
 
+// A line that wraps cannot be redrawn in place: every carriage return
+// would then start a further line. The end of the figures goes first.
+std::string ProgressBar::FitToWidth(std::string line) const {
+  const size_t limit = static_cast<size_t>(width_ - 1);
+  if (line.size() > limit)
+    line.resize(limit);
+  return line;
+}
+
 double ProgressBar::RecentRate(TimePoint now, int64_t received) {
   samples_.push_back({now, received});
   while (samples_.size() > 2 && now - samples_[1].when >= kRateWindow)
@@ -116,7 +125,7 @@ std::string ProgressBar::Render(int64_t received,
 
   std::string head = label_.empty() ? std::string() : label_ + " ";
   if (!known)
-    return head + figures;
+    return FitToWidth(head + figures);
 
   // The fraction is clamped: a server may send more than it announced.
   double fraction =
@@ -129,7 +138,7 @@ std::string ProgressBar::Render(int64_t received,
   int columns = width_ - 1 - static_cast<int>(head.size() + figures.size()) -
                 4;  // " [", "] "
   if (columns < kMinBarColumns)
-    return head + "  " + figures;
+    return FitToWidth(head + "  " + figures);
   int filled = static_cast<int>(fraction * columns);
   std::string bar(columns, ' ');
   std::fill(bar.begin(), bar.begin() + filled, '=');

@@ -59,6 +59,7 @@ class ProgressBar {
                      int64_t expected,
                      double rate,
                      const std::string& tail) const;
+  std::string FitToWidth(std::string line) const;
 
   TimePoint start_;
   int width_;

@@ -52,15 +52,24 @@ void ProgressReporter::End(int64_t received, int64_t expected) {
 }
 
 void ProgressReporter::BreakLine() {
-  if (line_open_) {
+  if (line_open_ || foreign_line_open_) {
     std::fputc('\n', out_);
     std::fflush(out_);
   }
   line_open_ = false;
+  foreign_line_open_ = false;
+  shown_ = 0;
+}
+
+void ProgressReporter::NoteLineLeftOpen() {
+  line_open_ = false;
+  foreign_line_open_ = true;
   shown_ = 0;
 }
 
 void ProgressReporter::Draw(const std::string& line) {
+  if (foreign_line_open_)
+    BreakLine();
   // Blanks cover what is left of a longer earlier line.
   size_t pad = shown_ > line.size() ? shown_ - line.size() : 0;
   std::fprintf(out_, "\r%s%*s", line.c_str(), static_cast<int>(pad), "");

@@ -29,6 +29,11 @@ class ProgressReporter {
   // on a line of its own; the bar is redrawn by the next Update.
   void BreakLine();
 
+  // Another writer (a body sent to the same terminal) left the cursor
+  // inside a line: the next bar starts on a line of its own instead of
+  // drawing over that text.
+  void NoteLineLeftOpen();
+
   // The terminal's width, or 80.
   static int TerminalWidth(int fd);
 
@@ -40,6 +45,7 @@ class ProgressReporter {
   std::unique_ptr<ProgressBar> bar_;
   size_t shown_ = 0;        // length of the line on screen
   bool line_open_ = false;  // the cursor stands at the end of a bar line
+  bool foreign_line_open_ = false;  // ... or at the end of someone's text
 };
 
 // Prints "lwget: TEXT" and a line feed on standard error, breaking the

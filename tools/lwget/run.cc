@@ -248,6 +248,11 @@ class Runner : public TransferObserver {
     }
     if (ok)
       ok = out->Write(r.data_, r.data_ ? r.data_length_ : 0, &error);
+    // A body that ends inside a line of the terminal that also shows the
+    // bar: the next bar must not draw over its last line.
+    if (ok && context_.progress && body_on_terminal_ && r.data_ &&
+        r.data_length_ > 0 && r.data_[r.data_length_ - 1] != '\n')
+      context_.progress->NoteLineLeftOpen();
     if (ok && own)
       ok = own->Close(&error);
     if (!ok) {
