@@ -732,7 +732,7 @@ bool Transport::Configure(State& state) {
   }
   // Waiting for "100 Continue" only delays small uploads to servers that
   // never send it.
-  if (!has_expect)
+  if (!has_expect && !request.body.empty())
     append("Expect:");
   if (!has_cookie && request.url.IsHttpOrHttps()) {
     if (auto cookies = CookieStorage::Shared().CookieHeaderForUrl(request.url))
