@@ -81,8 +81,8 @@ std::shared_ptr<InternetRequestDelegate> InternetData::StartTransfer(
     utils::IProgressCallback* progress_callback,
     std::shared_ptr<platform::Connection>* connection) {
   platform::UrlRequest request =
-      BuildRequest(CreatePlatformURL(url_), use_cache, request_headers,
-                   ignore_cookies, use_cookie_jar, timeout_);
+      BuildRequest(PlatformUrl(), use_cache, request_headers, ignore_cookies,
+                   use_cookie_jar, timeout_);
   if (send_data_) {
     request.method = "POST";
     request.body.assign(send_data_, send_data_ + send_data_length_);
@@ -281,18 +281,28 @@ void InternetData::ConnectionDidFinishLoading(void* sender) {
   // The bridge copies nothing unless the jar is in use; only then is the
   // record's URL worth parsing.
   if (!ignore_cookies_ && use_cookie_jar_) {
-    std::optional<platform::Url> url = CreatePlatformURL(url_);
+    const std::optional<platform::Url>& url = PlatformUrl();
     HandleCookiesForResponseHeaders(&fields, url ? &*url : nullptr,
                                     !ignore_cookies_, use_cookie_jar_);
   }
 
-  // Fields of earlier responses stay unless this one carries the name.
+  // Fields of earlier responses stay unless this one carries the name. A
+  // name already held keeps its node and the value its storage.
   bool skip_cookie = !ignore_cookies_ && use_cookie_jar_;
   for (const auto& field : fields) {
     if (skip_cookie && field.first == "Cookie")
       continue;
-    response_headers_[veltro_ustring(field.first)] =
-        ConditionallyDecodeBase64Text(veltro_ustring(field.second));
+    field_name_.clear();
+    utils::AppendUtf8ToUtf16(field.first.data(), field.first.size(),
+                             field_name_);
+    auto it = response_headers_.find(field_name_);
+    if (it == response_headers_.end())
+      it = response_headers_.emplace(field_name_, veltro_ustring()).first;
+    veltro_ustring& value = it->second;
+    value.clear();
+    utils::AppendUtf8ToUtf16(field.second.data(), field.second.size(), value);
+    if (IsBase64Encoded(value))
+      value = DecodeBase64RFC2045Text(value);
   }
 
   if (source) {
