@@ -78,25 +78,8 @@ std::optional<platform::Url> CreatePlatformURL(const veltro_ustring& text) {
   return platform::Url::Parse(escaped);
 }
 
-struct InternetData::ParsedUrl {
-  veltro_ustring text;
-  std::optional<platform::Url> url;
-};
-
 InternetData::InternetData(const veltro_ustring& url, float timeout)
     : url_(url), timeout_(timeout) {}
-
-const std::optional<platform::Url>& InternetData::PlatformUrl() {
-  if (!parsed_url_) {
-    parsed_url_ = std::make_unique<ParsedUrl>();
-    parsed_url_->text = url_;
-    parsed_url_->url = CreatePlatformURL(url_);
-  } else if (parsed_url_->text != url_) {
-    parsed_url_->text = url_;
-    parsed_url_->url = CreatePlatformURL(url_);
-  }
-  return parsed_url_->url;
-}
 
 InternetData::~InternetData() {
   // A transfer still running would report to a record that no longer

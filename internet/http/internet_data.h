@@ -30,7 +30,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <optional>
 #include <vector>
 
 #include "platform/export.h"
@@ -39,7 +38,6 @@
 namespace veltro {
 namespace platform {
 class Connection;
-class Url;
 }  // namespace platform
 
 namespace internet {
@@ -257,15 +255,6 @@ class LOOMWIRE_EXPORT InternetData {
   // Ends a transfer towards its delegate: releases connection_ and calls
   // ConnectionDidComplete, the last call of the transfer.
   void CompleteWithDelegate(InternetDataDelegate* delegate, void* context);
-  // The platform URL of url_. The parse is kept with the text it came
-  // from, so a record that loads the same URL again parses it once.
-  const std::optional<platform::Url>& PlatformUrl();
-
-  struct ParsedUrl;
-  std::unique_ptr<ParsedUrl> parsed_url_;
-  // Reused for each field name, so that a name the record already holds
-  // costs no allocation.
-  utils::veltro_ustring field_name_;
 
   // Connection delegates that still report to this record; the destructor
   // detaches and cancels them.

@@ -44,6 +44,24 @@ platform::UrlRequest BuildRequest(const std::optional<platform::Url>& url,
 
 namespace {
 
+// CreatePlatformURL of a text, remembered for the last text this thread
+// asked about: records that load the same URL again, one after the other
+// or many at once, parse it once.
+const std::optional<platform::Url>& PlatformUrlOf(const veltro_ustring& text) {
+  struct Parsed {
+    bool valid = false;
+    veltro_ustring text;
+    std::optional<platform::Url> url;
+  };
+  thread_local Parsed parsed;
+  if (!parsed.valid || parsed.text != text) {
+    parsed.url = CreatePlatformURL(text);
+    parsed.text = text;
+    parsed.valid = true;
+  }
+  return parsed.url;
+}
+
 // Starts the connection of a transfer. When the layer gives none (no URL
 // to load), the failure is reported from the run loop instead, so that
 // every transfer ends through its delegate and a synchronous wait always
@@ -81,8 +99,8 @@ std::shared_ptr<InternetRequestDelegate> InternetData::StartTransfer(
     utils::IProgressCallback* progress_callback,
     std::shared_ptr<platform::Connection>* connection) {
   platform::UrlRequest request =
-      BuildRequest(PlatformUrl(), use_cache, request_headers, ignore_cookies,
-                   use_cookie_jar, timeout_);
+      BuildRequest(PlatformUrlOf(url_), use_cache, request_headers,
+                   ignore_cookies, use_cookie_jar, timeout_);
   if (send_data_) {
     request.method = "POST";
     request.body.assign(send_data_, send_data_ + send_data_length_);
@@ -281,7 +299,7 @@ void InternetData::ConnectionDidFinishLoading(void* sender) {
   // The bridge copies nothing unless the jar is in use; only then is the
   // record's URL worth parsing.
   if (!ignore_cookies_ && use_cookie_jar_) {
-    const std::optional<platform::Url>& url = PlatformUrl();
+    const std::optional<platform::Url>& url = PlatformUrlOf(url_);
     HandleCookiesForResponseHeaders(&fields, url ? &*url : nullptr,
                                     !ignore_cookies_, use_cookie_jar_);
   }
@@ -289,15 +307,15 @@ void InternetData::ConnectionDidFinishLoading(void* sender) {
   // Fields of earlier responses stay unless this one carries the name. A
   // name already held keeps its node and the value its storage.
   bool skip_cookie = !ignore_cookies_ && use_cookie_jar_;
+  veltro_ustring name;
   for (const auto& field : fields) {
     if (skip_cookie && field.first == "Cookie")
       continue;
-    field_name_.clear();
-    utils::AppendUtf8ToUtf16(field.first.data(), field.first.size(),
-                             field_name_);
-    auto it = response_headers_.find(field_name_);
+    name.clear();
+    utils::AppendUtf8ToUtf16(field.first.data(), field.first.size(), name);
+    auto it = response_headers_.find(name);
     if (it == response_headers_.end())
-      it = response_headers_.emplace(field_name_, veltro_ustring()).first;
+      it = response_headers_.emplace(name, veltro_ustring()).first;
     veltro_ustring& value = it->second;
     value.clear();
     utils::AppendUtf8ToUtf16(field.second.data(), field.second.size(), value);
