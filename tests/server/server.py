@@ -1,0 +1,462 @@
+#!/usr/bin/env python3
+"""The local HTTP(S) test server of the integration tests.
+
+One handler serves the same endpoints over HTTP, over HTTPS with a
+certificate signed by the run's own CA, and over a second HTTPS port whose
+self-signed certificate nobody trusts. Python standard library only.
+
+    server.py STATE_DIR [--lifetime SECONDS]
+
+Binds ephemeral loopback ports, then writes STATE_DIR/info.txt
+("key=value" lines: http_port, https_port, bad_tls_port, ca_file) and exits
+by itself after the lifetime (30 minutes at most) if nobody stops it.
+
+Endpoints (all methods, request bodies read and dropped unless echoed):
+  /bytes?n=N[&chunked=1][&chunk=K][&delay_ms=D]
+        N bytes, byte i = 'a' + i % 26; Content-Length unless chunked; K
+        bytes per write (per HTTP chunk when chunked), D ms before each.
+  /status/CODE[?body=TEXT]         that status with that body
+  /echo                            "METHOD PATH?QUERY\\n", each request
+                                   header "Name: value\\n", "\\n", the body
+  /headers?Name=Value[&...]        each field as given (percent-decoded to
+                                   raw bytes, repeats kept), body "ok"
+  /redirect?code=C&to=URL[&body=TEXT]  status C, Location URL
+  /loop                            302 to /loop, forever
+  /chain?n=N                       302 to /chain?n=N-1 until N is 0, then
+                                   200 "done"
+  /basic-auth?user=U&pass=P[&redirect=URL]
+  /digest-auth?user=U&pass=P[&redirect=URL]
+        401 with a Basic (Digest) challenge until the right credentials
+        come, then 200 "authenticated U" (or a 302 to URL)
+  /drop?n=N&after=K                Content-Length N, K bytes, then close
+  /stall?after=K&seconds=S         headers and K of K+1000 bytes, nothing
+                                   for S seconds (at most 30), then close
+  /slow?n=N&chunk=K&interval_ms=I  N bytes, K every I ms (30 s at most)
+  /huge                            Content-Length 107374182400, 1000 bytes,
+                                   then close
+  /cookie?name=N&value=V[&attrs=A] Set-Cookie "N=V; A", body "ok"
+  /gzip?n=N                        /bytes content gzip-coded
+  /conn                            "conn=ID": the number of this TCP
+                                   connection, to see connection reuse
+"""
+
+import argparse
+import base64
+import gzip
+import hashlib
+import http.server
+import itertools
+import os
+import secrets
+import socket
+import ssl
+import sys
+import threading
+import time
+import urllib.parse
+
+MAX_SLEEP_SECONDS = 30.0
+MAX_LIFETIME_SECONDS = 30 * 60
+PATTERN = bytes(ord("a") + i % 26 for i in range(26 * 2521))  # 65546 bytes
+REALM = "loomwire-test"
+
+_connection_ids = itertools.count(1)
+_digest_nonces = set()
+_digest_lock = threading.Lock()
+
+
+def pattern_bytes(offset, length):
+    """Bytes offset..offset+length of the /bytes body."""
+    out = bytearray()
+    while length > 0:
+        start = offset % 26
+        take = min(length, len(PATTERN) - start)
+        out += PATTERN[start:start + take]
+        offset += take
+        length -= take
+    return bytes(out)
+
+
+def bounded_sleep(seconds):
+    time.sleep(max(0.0, min(float(seconds), MAX_SLEEP_SECONDS)))
+
+
+def md5_hex(text):
+    return hashlib.md5(text.encode("latin-1")).hexdigest()
+
+
+def parse_auth_params(text):
+    """Key/value pairs of a Digest Authorization field."""
+    params = {}
+    i = 0
+    n = len(text)
+    while i < n:
+        while i < n and text[i] in " ,":
+            i += 1
+        eq = text.find("=", i)
+        if eq < 0:
+            break
+        key = text[i:eq].strip().lower()
+        i = eq + 1
+        if i < n and text[i] == '"':
+            end = text.find('"', i + 1)
+            if end < 0:
+                end = n
+            params[key] = text[i + 1:end]
+            i = end + 1
+        else:
+            end = text.find(",", i)
+            if end < 0:
+                end = n
+            params[key] = text[i:end].strip()
+            i = end
+    return params
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    # Without this every keep-alive response waits for the client's delayed
+    # acknowledgement (about 40 ms).
+    disable_nagle_algorithm = True
+    # An idle keep-alive connection is closed after this long.
+    timeout = 60
+    server_version = "LoomwireTestServer/1.0"
+
+    def setup(self):
+        super().setup()
+        self.connection_id = next(_connection_ids)
+
+    def log_message(self, format, *args):
+        pass
+
+    # Every method goes to the same dispatcher.
+    def do_GET(self):
+        self.dispatch()
+
+    do_POST = do_PUT = do_DELETE = do_PATCH = do_OPTIONS = do_GET
+
+    def do_HEAD(self):
+        self.dispatch()
+
+    def read_request_body(self):
+        if self.headers.get("Transfer-Encoding", "").lower() == "chunked":
+            body = bytearray()
+            while True:
+                line = self.rfile.readline(65537)
+                size = int(line.split(b";")[0].strip() or b"0", 16)
+                if size == 0:
+                    while self.rfile.readline(65537) not in (b"\r\n", b"\n", b""):
+                        pass
+                    return bytes(body)
+                body += self.rfile.read(size)
+                self.rfile.readline(65537)
+        length = int(self.headers.get("Content-Length", "0") or "0")
+        return self.rfile.read(length) if length > 0 else b""
+
+    def dispatch(self):
+        self.body = self.read_request_body()
+        parts = urllib.parse.urlsplit(self.path)
+        self.query = urllib.parse.parse_qs(parts.query, keep_blank_values=True)
+        path = parts.path
+        routes = {
+            "/bytes": self.bytes_endpoint,
+            "/echo": self.echo,
+            "/headers": self.headers_endpoint,
+            "/redirect": self.redirect,
+            "/loop": self.loop,
+            "/chain": self.chain,
+            "/basic-auth": self.basic_auth,
+            "/digest-auth": self.digest_auth,
+            "/drop": self.drop,
+            "/stall": self.stall,
+            "/slow": self.slow,
+            "/huge": self.huge,
+            "/cookie": self.cookie,
+            "/gzip": self.gzip_endpoint,
+            "/conn": self.conn,
+        }
+        try:
+            if path.startswith("/status/"):
+                self.status(path[len("/status/"):])
+            elif path in routes:
+                routes[path]()
+            else:
+                self.reply(404, b"not found")
+        except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
+            self.close_connection = True
+        except ValueError:
+            self.reply(400, b"bad parameter")
+
+    def arg(self, name, default=None):
+        values = self.query.get(name)
+        return values[0] if values else default
+
+    def int_arg(self, name, default=0):
+        return int(self.arg(name, str(default)))
+
+    def reply(self, code, body=b"", headers=(), content_type="text/plain"):
+        self.send_response(code)
+        if content_type:
+            self.send_header("Content-Type", content_type)
+        for name, value in headers:
+            self.send_header(name, value)
+        no_body = code in (204, 304) or 100 <= code < 200
+        if not no_body:
+            self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if self.command != "HEAD" and not no_body:
+            self.wfile.write(body)
+
+    def bytes_endpoint(self):
+        n = self.int_arg("n")
+        chunked = self.arg("chunked") == "1"
+        chunk = max(1, self.int_arg("chunk", 65536))
+        delay = self.int_arg("delay_ms") / 1000.0
+        deadline = time.monotonic() + MAX_SLEEP_SECONDS
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        if chunked:
+            self.send_header("Transfer-Encoding", "chunked")
+        else:
+            self.send_header("Content-Length", str(n))
+        self.end_headers()
+        if self.command == "HEAD":
+            return
+        sent = 0
+        while sent < n:
+            if delay > 0:
+                bounded_sleep(min(delay, deadline - time.monotonic()))
+            size = min(chunk, n - sent)
+            data = pattern_bytes(sent, size)
+            if chunked:
+                self.wfile.write(b"%x\r\n" % size + data + b"\r\n")
+            else:
+                self.wfile.write(data)
+            sent += size
+        if chunked:
+            self.wfile.write(b"0\r\n\r\n")
+
+    def status(self, code_text):
+        code = int(code_text)
+        if not 100 <= code <= 999:
+            raise ValueError(code_text)
+        self.reply(code, self.arg("body", "").encode("utf-8"))
+
+    def echo(self):
+        out = bytearray()
+        out += ("%s %s\n" % (self.command, self.path)).encode("latin-1")
+        for name, value in self.headers.items():
+            out += ("%s: %s\n" % (name, value)).encode("latin-1", "replace")
+        out += b"\n"
+        out += self.body
+        self.reply(200, bytes(out))
+
+    def headers_endpoint(self):
+        raw = urllib.parse.urlsplit(self.path).query
+        fields = urllib.parse.parse_qsl(raw, keep_blank_values=True,
+                                        encoding="latin-1")
+        skip = ("content-length", "transfer-encoding", "connection")
+        for name, value in fields:
+            if "\r" in name + value or "\n" in name + value:
+                raise ValueError("line break in a field")
+        self.send_response(200)
+        for name, value in fields:
+            if name.lower() not in skip:
+                self.send_header(name, value)
+        self.send_header("Content-Length", "2")
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(b"ok")
+
+    def redirect(self):
+        code = self.int_arg("code", 302)
+        target = self.arg("to", "/")
+        body = self.arg("body", "").encode("utf-8")
+        self.reply(code, body, headers=[("Location", target)])
+
+    def loop(self):
+        self.reply(302, b"", headers=[("Location", "/loop")])
+
+    def chain(self):
+        n = self.int_arg("n")
+        if n > 0:
+            self.reply(302, b"", headers=[("Location", "/chain?n=%d" % (n - 1))])
+        else:
+            self.reply(200, b"done")
+
+    def authenticated(self, user):
+        target = self.arg("redirect")
+        if target:
+            self.reply(302, b"", headers=[("Location", target)])
+        else:
+            self.reply(200, ("authenticated %s" % user).encode("utf-8"))
+
+    def basic_auth(self):
+        user = self.arg("user", "")
+        password = self.arg("pass", "")
+        expected = "Basic " + base64.b64encode(
+            ("%s:%s" % (user, password)).encode("utf-8")).decode("ascii")
+        if self.headers.get("Authorization", "") == expected:
+            self.authenticated(user)
+            return
+        self.reply(401, b"unauthorized", headers=[
+            ("WWW-Authenticate", 'Basic realm="%s"' % REALM)])
+
+    def digest_auth(self):
+        user = self.arg("user", "")
+        password = self.arg("pass", "")
+        field = self.headers.get("Authorization", "")
+        if field.startswith("Digest "):
+            p = parse_auth_params(field[len("Digest "):])
+            with _digest_lock:
+                known = p.get("nonce") in _digest_nonces
+            ha1 = md5_hex("%s:%s:%s" % (user, REALM, password))
+            ha2 = md5_hex("%s:%s" % (self.command, p.get("uri", "")))
+            if p.get("qop"):
+                want = md5_hex(":".join([ha1, p.get("nonce", ""), p.get("nc", ""),
+                                         p.get("cnonce", ""), p.get("qop", ""), ha2]))
+            else:
+                want = md5_hex("%s:%s:%s" % (ha1, p.get("nonce", ""), ha2))
+            if (known and p.get("username") == user and
+                    p.get("uri") == self.path and p.get("response") == want):
+                self.authenticated(user)
+                return
+        nonce = secrets.token_hex(16)
+        with _digest_lock:
+            _digest_nonces.add(nonce)
+        challenge = ('Digest realm="%s", qop="auth", nonce="%s", '
+                     'opaque="%s", algorithm=MD5' % (REALM, nonce, "0" * 32))
+        self.reply(401, b"unauthorized", headers=[("WWW-Authenticate", challenge)])
+
+    def drop(self):
+        n = self.int_arg("n")
+        after = min(self.int_arg("after"), n)
+        self.send_response(200)
+        self.send_header("Content-Length", str(n))
+        self.end_headers()
+        self.wfile.write(pattern_bytes(0, after))
+        self.wfile.flush()
+        self.close_connection = True
+
+    def stall(self):
+        after = self.int_arg("after")
+        seconds = float(self.arg("seconds", "5"))
+        self.send_response(200)
+        self.send_header("Content-Length", str(after + 1000))
+        self.end_headers()
+        self.wfile.write(pattern_bytes(0, after))
+        self.wfile.flush()
+        bounded_sleep(seconds)
+        self.close_connection = True
+
+    def slow(self):
+        n = self.int_arg("n")
+        chunk = max(1, self.int_arg("chunk", 1))
+        interval = self.int_arg("interval_ms", 100) / 1000.0
+        deadline = time.monotonic() + MAX_SLEEP_SECONDS
+        self.send_response(200)
+        self.send_header("Content-Length", str(n))
+        self.end_headers()
+        sent = 0
+        while sent < n:
+            size = min(chunk, n - sent)
+            self.wfile.write(pattern_bytes(sent, size))
+            self.wfile.flush()
+            sent += size
+            if sent < n:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    break
+                bounded_sleep(min(interval, left))
+        if sent < n:
+            self.close_connection = True
+
+    def huge(self):
+        self.send_response(200)
+        self.send_header("Content-Length", "107374182400")
+        self.end_headers()
+        self.wfile.write(pattern_bytes(0, 1000))
+        self.wfile.flush()
+        self.close_connection = True
+
+    def cookie(self):
+        text = "%s=%s" % (self.arg("name", ""), self.arg("value", ""))
+        attrs = self.arg("attrs")
+        if attrs:
+            text += "; " + attrs
+        if "\r" in text or "\n" in text:
+            raise ValueError("line break in a cookie")
+        self.reply(200, b"ok", headers=[("Set-Cookie", text)])
+
+    def gzip_endpoint(self):
+        n = self.int_arg("n")
+        body = gzip.compress(pattern_bytes(0, n))
+        self.reply(200, body, headers=[("Content-Encoding", "gzip")],
+                   content_type="application/octet-stream")
+
+    def conn(self):
+        self.reply(200, ("conn=%d" % self.connection_id).encode("ascii"))
+
+
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+    request_queue_size = 256
+
+    def __init__(self, tls_context=None):
+        self.tls_context = tls_context
+        super().__init__(("127.0.0.1", 0), Handler)
+
+    def finish_request(self, request, client_address):
+        # The TLS handshake runs in the connection's own thread so that a
+        # client that never completes one blocks nobody else.
+        if self.tls_context is not None:
+            try:
+                request.settimeout(10)
+                request = self.tls_context.wrap_socket(request, server_side=True)
+            except (OSError, ssl.SSLError):
+                return
+        super().finish_request(request, client_address)
+
+    def handle_error(self, request, client_address):
+        pass
+
+
+def tls_context(cert, key):
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    context.set_alpn_protocols(["http/1.1"])
+    return context
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("state_dir")
+    parser.add_argument("--lifetime", type=float, default=MAX_LIFETIME_SECONDS)
+    args = parser.parse_args()
+    state = os.path.abspath(args.state_dir)
+    lifetime = max(1.0, min(args.lifetime, MAX_LIFETIME_SECONDS))
+
+    servers = {
+        "http_port": Server(),
+        "https_port": Server(tls_context(os.path.join(state, "server.pem"),
+                                         os.path.join(state, "server.key"))),
+        "bad_tls_port": Server(tls_context(os.path.join(state, "bad.pem"),
+                                           os.path.join(state, "bad.key"))),
+    }
+    for server in servers.values():
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+
+    lines = ["%s=%d" % (k, s.server_address[1]) for k, s in servers.items()]
+    lines.append("ca_file=%s" % os.path.join(state, "ca.pem"))
+    tmp = os.path.join(state, "info.txt.tmp")
+    with open(tmp, "w") as f:
+        f.write("\n".join(lines) + "\n")
+    os.replace(tmp, os.path.join(state, "info.txt"))
+
+    time.sleep(lifetime)
+    os._exit(0)
+
+
+if __name__ == "__main__":
+    main()
