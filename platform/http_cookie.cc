@@ -1,0 +1,449 @@
+#include "platform/http_cookie.h"
+
+#include <libpsl.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "platform/utilities.h"
+
+namespace veltro {
+namespace platform {
+namespace {
+
+using Clock = std::chrono::system_clock;
+
+// Attribute values longer than this are ignored: no sane Domain, Path or
+// date is that long, and the store should not keep whatever a server sends.
+constexpr std::size_t kMaxAttributeValueBytes = 1024;
+
+bool IsWsp(char c) {
+  return c == ' ' || c == '\t';
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && IsWsp(s.front()))
+    s.remove_prefix(1);
+  while (!s.empty() && IsWsp(s.back()))
+    s.remove_suffix(1);
+  return s;
+}
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c + 32);
+  }
+  return out;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size())
+    return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z')
+      x = static_cast<char>(x + 32);
+    if (y >= 'A' && y <= 'Z')
+      y = static_cast<char>(y + 32);
+    if (x != y)
+      return false;
+  }
+  return true;
+}
+
+// Control characters (tab aside) would let a cookie break the Cookie line
+// it is later sent in.
+bool HasControlCharacter(std::string_view s) {
+  for (char ch : s) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if ((c < 0x20 && c != '\t') || c == 0x7f)
+      return true;
+  }
+  return false;
+}
+
+// host equals domain or ends with "." + domain (RFC 6265 section 5.1.3).
+bool DomainMatches(std::string_view host, std::string_view domain) {
+  if (host == domain)
+    return true;
+  return host.size() > domain.size() &&
+         host.compare(host.size() - domain.size(), domain.size(), domain) ==
+             0 &&
+         host[host.size() - domain.size() - 1] == '.';
+}
+
+// RFC 6265 section 5.1.4.
+bool PathMatches(std::string_view request_path, std::string_view cookie_path) {
+  if (request_path.compare(0, cookie_path.size(), cookie_path) != 0)
+    return false;
+  return request_path.size() == cookie_path.size() ||
+         cookie_path.back() == '/' || request_path[cookie_path.size()] == '/';
+}
+
+// RFC 6265 section 5.1.4: the request path up to its last '/'.
+std::string DefaultPath(const Url& url) {
+  std::string_view path = url.PathView().value_or("");
+  if (path.empty() || path.front() != '/')
+    return "/";
+  std::size_t slash = path.rfind('/');
+  if (slash == 0)
+    return "/";
+  return std::string(path.substr(0, slash));
+}
+
+const psl_ctx_t* PublicSuffixList() {
+  // The newest of the system's list file and the copy built into libpsl.
+  static const psl_ctx_t* psl = [] {
+    const psl_ctx_t* latest = psl_latest(nullptr);
+    return latest ? latest : psl_builtin();
+  }();
+  return psl;
+}
+
+bool IsPublicSuffix(const std::string& domain) {
+  const psl_ctx_t* psl = PublicSuffixList();
+  // Without a list, treat everything as a suffix: domain cookies are then
+  // refused, host-only ones still work.
+  return !psl || psl_is_public_suffix(psl, domain.c_str()) != 0;
+}
+
+Clock::time_point FromUnixSeconds(int64_t unix_seconds) {
+  using std::chrono::duration_cast;
+  using std::chrono::seconds;
+  // Clock::time_point cannot hold every date a server may send (year 9999).
+  static const int64_t kMax =
+      duration_cast<seconds>(Clock::duration::max()).count() - 1;
+  static const int64_t kMin =
+      duration_cast<seconds>(Clock::duration::min()).count() + 1;
+  seconds s(std::clamp(unix_seconds, kMin, kMax));
+  return Clock::time_point(duration_cast<Clock::duration>(s));
+}
+
+// Max-Age (RFC 6265 section 5.2.2): an optional '-' and digits.
+std::optional<Clock::time_point> ParseMaxAge(std::string_view v,
+                                             Clock::time_point now) {
+  if (v.empty())
+    return std::nullopt;
+  const bool negative = v.front() == '-';
+  std::size_t i = negative ? 1 : 0;
+  if (i == v.size())
+    return std::nullopt;
+  int64_t delta = 0;
+  constexpr int64_t kCap = int64_t{1} << 40;  // past any clock's range
+  for (; i < v.size(); ++i) {
+    if (v[i] < '0' || v[i] > '9')
+      return std::nullopt;
+    if (delta < kCap)
+      delta = delta * 10 + (v[i] - '0');
+  }
+  if (negative || delta == 0)
+    return Clock::time_point();  // the earliest time: expired at once
+  const int64_t now_s =
+      std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch())
+          .count();
+  return FromUnixSeconds(now_s + std::min(delta, kCap));
+}
+
+std::optional<Clock::time_point> ParseExpires(std::string_view v) {
+  utils::Time t;
+  if (!t.SetFromGmtString(utils::VeltroUstring(std::string(v))))
+    return std::nullopt;
+  return FromUnixSeconds(t.time_);
+}
+
+// One set-cookie-string (RFC 6265 sections 5.2 and 5.3) for the URL whose
+// canonical host is `host`.
+std::optional<HttpCookie> ParseCookie(std::string_view text,
+                                      const Url& url,
+                                      const std::string& host,
+                                      Clock::time_point now) {
+  std::size_t semi = text.find(';');
+  std::string_view pair = text.substr(0, semi);
+  std::size_t eq = pair.find('=');
+  if (eq == std::string_view::npos)
+    return std::nullopt;
+  std::string_view name = Trim(pair.substr(0, eq));
+  std::string_view value = Trim(pair.substr(eq + 1));
+  if (name.empty() || name.size() + value.size() > kMaxCookieNameValueBytes ||
+      HasControlCharacter(name) || HasControlCharacter(value))
+    return std::nullopt;
+
+  HttpCookie cookie;
+  cookie.name.assign(name);
+  cookie.value.assign(value);
+  std::optional<Clock::time_point> max_age, expires;
+  std::optional<std::string> domain_attr, path_attr;
+
+  while (semi != std::string_view::npos) {
+    text.remove_prefix(semi + 1);
+    semi = text.find(';');
+    std::string_view av = text.substr(0, semi);
+    std::size_t aeq = av.find('=');
+    std::string_view key = Trim(av.substr(0, aeq));
+    std::string_view v = aeq == std::string_view::npos
+                             ? std::string_view()
+                             : Trim(av.substr(aeq + 1));
+    if (v.size() > kMaxAttributeValueBytes)
+      continue;
+    if (EqualsNoCase(key, "expires")) {
+      if (auto t = ParseExpires(v))
+        expires = t;
+    } else if (EqualsNoCase(key, "max-age")) {
+      if (auto t = ParseMaxAge(v, now))
+        max_age = t;
+    } else if (EqualsNoCase(key, "domain")) {
+      if (!v.empty() && v.front() == '.')
+        v.remove_prefix(1);
+      if (!v.empty())
+        domain_attr = Lower(v);
+    } else if (EqualsNoCase(key, "path")) {
+      // A path that does not start with '/' means the default path.
+      path_attr = (!v.empty() && v.front() == '/')
+                      ? std::optional<std::string>(v)
+                      : std::nullopt;
+    } else if (EqualsNoCase(key, "secure")) {
+      cookie.secure = true;
+    } else if (EqualsNoCase(key, "httponly")) {
+      cookie.http_only = true;
+    }
+  }
+
+  cookie.expires = max_age ? max_age : expires;
+  cookie.path = path_attr ? *path_attr : DefaultPath(url);
+
+  cookie.host_only = true;
+  cookie.domain = host;
+  if (domain_attr) {
+    // A Domain that is a public suffix, or given to an IP address, may
+    // only name the host itself; the cookie is then host-only.
+    if (url.HostIsIpAddress() || IsPublicSuffix(*domain_attr)) {
+      if (*domain_attr != host)
+        return std::nullopt;
+    } else {
+      if (!DomainMatches(host, *domain_attr))
+        return std::nullopt;
+      cookie.host_only = false;
+      cookie.domain = "." + *domain_attr;
+    }
+  }
+  return cookie;
+}
+
+// Where a comma in a joined Set-Cookie field starts another cookie: the
+// text after it reaches a '=' before any ';' or ','. The comma of an
+// Expires date ("Wed, 09 Jun 2021 ...") and a comma inside a value are
+// followed by no '=' and stay put. A nameless "=v" still splits off, to be
+// dropped on its own.
+bool StartsCookie(std::string_view rest) {
+  std::size_t i = 0;
+  while (i < rest.size() && rest[i] != ';' && rest[i] != ',' && rest[i] != '=')
+    ++i;
+  return i < rest.size() && rest[i] == '=';
+}
+
+}  // namespace
+
+std::vector<HttpCookie> CookiesFromResponseHeaderFields(
+    const HeaderFields& fields,
+    const Url& url) {
+  std::vector<HttpCookie> cookies;
+  auto field = fields.find(std::string_view("Set-Cookie"));
+  if (field == fields.end())
+    return cookies;
+  const std::string host = url.CanonicalHost();
+  if (host.empty())
+    return cookies;
+  const Clock::time_point now = Clock::now();
+  std::string_view all = field->second;
+  std::size_t begin = 0;
+  while (begin <= all.size() && cookies.size() < kMaxCookiesPerResponse) {
+    std::size_t end = begin;
+    while (true) {
+      end = all.find(',', end);
+      if (end == std::string_view::npos || StartsCookie(all.substr(end + 1)))
+        break;
+      ++end;
+    }
+    if (end == std::string_view::npos)
+      end = all.size();
+    if (auto cookie =
+            ParseCookie(all.substr(begin, end - begin), url, host, now))
+      cookies.push_back(std::move(*cookie));
+    begin = end + 1;
+  }
+  return cookies;
+}
+
+CookieStorage::CookieStorage() = default;
+CookieStorage::~CookieStorage() = default;
+
+CookieStorage& CookieStorage::Shared() {
+  // Never destroyed: transfers may still run while other statics go away.
+  static CookieStorage* shared = new CookieStorage;
+  return *shared;
+}
+
+void CookieStorage::RemoveLocked(Order::iterator it) {
+  auto bucket = by_domain_.find(it->key);
+  if (bucket != by_domain_.end()) {
+    auto& list = bucket->second;
+    list.erase(std::find(list.begin(), list.end(), it));
+    if (list.empty())
+      by_domain_.erase(bucket);
+  }
+  order_.erase(it);
+}
+
+void CookieStorage::PurgeExpiredLocked(const std::string& key,
+                                       Clock::time_point now) {
+  auto bucket = by_domain_.find(key);
+  if (bucket == by_domain_.end())
+    return;
+  std::vector<Order::iterator> expired;
+  for (Order::iterator it : bucket->second) {
+    if (it->cookie.IsExpired(now))
+      expired.push_back(it);
+  }
+  for (Order::iterator it : expired)
+    RemoveLocked(it);
+}
+
+void CookieStorage::SetCookies(const std::vector<HttpCookie>& cookies,
+                               const Url& url) {
+  const std::string host = url.CanonicalHost();
+  if (host.empty())
+    return;
+  const Clock::time_point now = Clock::now();
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const HttpCookie& in : cookies) {
+    if (in.name.empty())
+      continue;
+    HttpCookie cookie = in;
+    // Normalise the domain: a leading '.' or a cleared host_only flag both
+    // mean a domain cookie; an empty domain means the URL's host.
+    std::string key = Lower(cookie.domain);
+    bool domain_cookie = !key.empty() && (key.front() == '.' || !in.host_only);
+    if (!key.empty() && key.front() == '.')
+      key.erase(0, 1);
+    if (key.empty()) {
+      key = host;
+      domain_cookie = false;
+    }
+    if (domain_cookie && key == host &&
+        (url.HostIsIpAddress() || IsPublicSuffix(key)))
+      domain_cookie = false;
+    if (domain_cookie) {
+      if (url.HostIsIpAddress() || IsPublicSuffix(key) ||
+          !DomainMatches(host, key))
+        continue;
+    } else if (key != host) {
+      continue;
+    }
+    cookie.host_only = !domain_cookie;
+    cookie.domain = domain_cookie ? "." + key : key;
+    if (cookie.path.empty() || cookie.path.front() != '/')
+      cookie.path = DefaultPath(url);
+
+    uint64_t created = next_created_;
+    auto bucket = by_domain_.find(key);
+    if (bucket != by_domain_.end()) {
+      for (Order::iterator it : bucket->second) {
+        const HttpCookie& old = it->cookie;
+        if (old.name == cookie.name && old.domain == cookie.domain &&
+            old.path == cookie.path) {
+          created = it->created;
+          RemoveLocked(it);
+          break;
+        }
+      }
+    }
+    if (cookie.IsExpired(now))
+      continue;  // a server deletes a cookie by setting it expired
+    if (created == next_created_)
+      ++next_created_;
+    order_.push_back(Entry{std::move(cookie), key, created});
+    by_domain_[key].push_back(std::prev(order_.end()));
+    PurgeExpiredLocked(key, now);
+
+    auto& list = by_domain_[key];
+    if (list.size() > kMaxCookiesPerDomain)
+      RemoveLocked(list.front());  // buckets keep the order of setting
+    if (order_.size() > kMaxCookies)
+      RemoveLocked(order_.begin());
+  }
+}
+
+std::vector<HttpCookie> CookieStorage::CookiesForUrl(const Url& url) const {
+  std::vector<HttpCookie> result;
+  const std::string host = url.CanonicalHost();
+  if (host.empty())
+    return result;
+  const bool https = EqualsNoCase(url.SchemeView().value_or(""), "https");
+  std::string_view path = url.PathView().value_or("");
+  if (path.empty())
+    path = "/";
+  const Clock::time_point now = Clock::now();
+
+  std::vector<const Entry*> found;
+  std::lock_guard<std::mutex> lock(mutex_);
+  // Only the buckets of the host and of its parent domains can match.
+  std::string_view key = host;
+  const bool walk_parents = !url.HostIsIpAddress();
+  while (true) {
+    auto bucket = by_domain_.find(std::string(key));
+    if (bucket != by_domain_.end()) {
+      for (Order::const_iterator it : bucket->second) {
+        const HttpCookie& c = it->cookie;
+        if (c.host_only && key != host)
+          continue;
+        if (c.IsExpired(now) || (c.secure && !https) ||
+            !PathMatches(path, c.path))
+          continue;
+        found.push_back(&*it);
+      }
+    }
+    std::size_t dot = key.find('.');
+    if (!walk_parents || dot == std::string_view::npos)
+      break;
+    key.remove_prefix(dot + 1);
+  }
+  std::sort(found.begin(), found.end(), [](const Entry* a, const Entry* b) {
+    if (a->cookie.path.size() != b->cookie.path.size())
+      return a->cookie.path.size() > b->cookie.path.size();
+    return a->created < b->created;
+  });
+  result.reserve(found.size());
+  for (const Entry* e : found)
+    result.push_back(e->cookie);
+  return result;
+}
+
+std::optional<std::string> CookieStorage::CookieHeaderForUrl(
+    const Url& url) const {
+  std::vector<HttpCookie> cookies = CookiesForUrl(url);
+  if (cookies.empty())
+    return std::nullopt;
+  std::string line;
+  for (const HttpCookie& c : cookies) {
+    if (!line.empty())
+      line.append("; ");
+    line.append(c.name).append("=").append(c.value);
+  }
+  return line;
+}
+
+void CookieStorage::DeleteAll() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  by_domain_.clear();
+  order_.clear();
+}
+
+std::size_t CookieStorage::Size() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return order_.size();
+}
+
+}  // namespace platform
+}  // namespace veltro
