@@ -1,0 +1,115 @@
+// Set-Cookie fields through the URL loading layer: cookies from response
+// header fields, stored in a cookie store and asked back for the same URL.
+//
+// Input: "url \x01 field \x01 field ...": each field is one Set-Cookie
+// value (repeats are joined with ", " as responses deliver them); a first
+// field that is not a URL gives way to a fixed one.
+//
+// Properties: the per-response and per-cookie limits hold; every cookie
+// domain-matches the URL's host and has a path; the last unexpired cookie of
+// each name, domain and path that the URL may receive is sent back to it,
+// in CookiesForUrl and in the Cookie header line.
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "fuzz/fuzz_target.h"
+#include "platform/header_fields.h"
+#include "platform/http_cookie.h"
+#include "platform/url.h"
+
+namespace {
+
+using veltro::platform::CookieStorage;
+using veltro::platform::HttpCookie;
+using veltro::platform::Url;
+
+bool DomainMatches(const std::string& host, const std::string& domain) {
+  if (host == domain)
+    return true;
+  return host.size() > domain.size() &&
+         host.compare(host.size() - domain.size(), domain.size(), domain) ==
+             0 &&
+         host[host.size() - domain.size() - 1] == '.';
+}
+
+bool PathMatches(const std::string& request, const std::string& cookie) {
+  if (request.compare(0, cookie.size(), cookie) != 0)
+    return false;
+  return request.size() == cookie.size() || cookie.back() == '/' ||
+         request[cookie.size()] == '/';
+}
+
+}  // namespace
+
+LOOMWIRE_FUZZ_TARGET(platform_cookie) {
+  std::vector<std::string> fields =
+      loomwire_fuzz::SplitInput(data, size, '\x01', 9);
+  std::optional<Url> url = Url::Parse(fields[0]);
+  // Hosts with an empty label ('.h', 'a..b') name no machine, so no response
+  // comes from them; the store does not try to tell their cookies apart.
+  if (!url || url->CanonicalHost().empty() ||
+      url->CanonicalHost().front() == '.' ||
+      url->CanonicalHost().find("..") != std::string::npos)
+    url = Url::Parse("https://www.example.com/a/b");
+  veltro::platform::HeaderFields header;
+  for (size_t i = 1; i < fields.size(); ++i)
+    if (!fields[i].empty() || i == 1)
+      veltro::platform::AddHeaderField(header, "Set-Cookie", fields[i]);
+
+  const std::vector<HttpCookie> cookies =
+      veltro::platform::CookiesFromResponseHeaderFields(header, *url);
+  FUZZ_CHECK(cookies.size() <= veltro::platform::kMaxCookiesPerResponse);
+  const std::string host = url->CanonicalHost();
+  for (const HttpCookie& c : cookies) {
+    FUZZ_CHECK(!c.name.empty());
+    FUZZ_CHECK(c.name.size() + c.value.size() <=
+               veltro::platform::kMaxCookieNameValueBytes);
+    FUZZ_CHECK(!c.path.empty() && c.path.front() == '/');
+    for (char ch : c.domain)
+      FUZZ_CHECK(!(ch >= 'A' && ch <= 'Z'));
+    if (c.host_only) {
+      FUZZ_CHECK(c.domain == host);
+    } else {
+      FUZZ_CHECK(c.domain.size() > 1 && c.domain.front() == '.');
+      FUZZ_CHECK_MSG(DomainMatches(host, c.domain.substr(1)), c.domain);
+    }
+  }
+
+  CookieStorage store;
+  store.SetCookies(cookies, *url);
+  FUZZ_CHECK(store.Size() <= cookies.size());
+
+  // The last cookie of each identity decides what the store holds.
+  std::map<std::tuple<std::string, std::string, std::string>, HttpCookie> last;
+  for (const HttpCookie& c : cookies)
+    last[std::make_tuple(c.name, c.domain, c.path)] = c;
+
+  const bool https = url->SchemeView() && (*url->SchemeView() == "https" ||
+                                           *url->SchemeView() == "HTTPS");
+  std::string request_path(url->PathView().value_or(""));
+  if (request_path.empty())
+    request_path = "/";
+  const auto now = std::chrono::system_clock::now();
+  const std::vector<HttpCookie> sent = store.CookiesForUrl(*url);
+  const std::optional<std::string> line = store.CookieHeaderForUrl(*url);
+  FUZZ_CHECK(sent.empty() == !line.has_value());
+  for (const auto& [key, c] : last) {
+    // A minute's margin keeps a cookie that expires during the check out.
+    if (c.IsExpired(now + std::chrono::minutes(1)) || (c.secure && !https) ||
+        !PathMatches(request_path, c.path))
+      continue;
+    bool found = false;
+    for (const HttpCookie& s : sent)
+      found = found || (s.name == c.name && s.value == c.value &&
+                        s.domain == c.domain && s.path == c.path);
+    FUZZ_CHECK_MSG(found, c.name + "=" + c.value);
+    if (line)
+      FUZZ_CHECK_MSG(line->find(c.name + "=" + c.value) != std::string::npos,
+                     *line);
+  }
+  return 0;
+}
