@@ -1,0 +1,258 @@
+#include "internet/cookies/cookie_jar.h"
+
+#include <libpsl.h>
+
+#include <algorithm>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace veltro {
+namespace internet {
+
+using utils::veltro_ustring;
+
+CookieJar* CookieJar::instance_ = nullptr;
+veltro_ustring CookieJar::cookie_jar_path_;
+
+namespace {
+
+const char16_t kSetCookiePrefix[] = u"Set-Cookie: ";
+const long kSetCookiePrefixLength = 12;
+
+// A host with more labels than this is served by a scan of the whole jar
+// instead of one index look-up per parent domain: the look-ups copy the
+// host's tail each time, which is quadratic in the host's length.
+const std::size_t kMaxIndexedHostDots = 127;
+
+// The domain without one leading ".": the form the index and domain
+// matching use.
+veltro_ustring DomainKey(const veltro_ustring& domain) {
+  if (!domain.empty() && domain[0] == u'.')
+    return domain.substr(1);
+  return domain;
+}
+
+// Whether `domain` (no leading ".") is on the public suffix list, such as
+// "com", "co.uk" or "github.io". Unknown top-level names count as suffixes.
+bool IsPublicSuffix(const veltro_ustring& domain) {
+  static const psl_ctx_t* const psl = psl_builtin();
+  if (!psl || domain.empty())
+    return false;
+  std::string lower = domain.utf8();
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c + ('a' - 'A'));
+  }
+  return psl_is_public_suffix(psl, lower.c_str()) != 0;
+}
+
+// Drops "www." where it is the whole first label (after an optional leading
+// "."), so "www.example.com" and ".www.example.com" lose it but
+// "newww.example.com" keeps its name. It stays when the rest would be a
+// public suffix: "www.github.io" must not become a cookie for every site
+// under "github.io".
+void RemoveLeadingWwwLabel(veltro_ustring& domain) {
+  const std::size_t at = (!domain.empty() && domain[0] == u'.') ? 1 : 0;
+  if (domain.compare(at, 4, u"www.") != 0)
+    return;
+  veltro_ustring rest = domain.substr(at + 4);
+  if (rest.empty() || IsPublicSuffix(rest))
+    return;
+  domain.erase(at, 4);
+}
+
+}  // namespace
+
+CookieJar::CookieJar() {
+  Load();
+}
+
+CookieJar::~CookieJar() {
+  Save();
+  ClearCookies();
+}
+
+CookieJar* CookieJar::Get() {
+  if (!instance_)
+    instance_ = new CookieJar();
+  return instance_;
+}
+
+void CookieJar::Terminate() {
+  CookieJar* jar = instance_;
+  instance_ = nullptr;
+  delete jar;
+}
+
+void CookieJar::Erase(CookieMap::iterator it) {
+  auto bucket = by_domain_.find(DomainKey(it->second->domain_));
+  if (bucket != by_domain_.end()) {
+    bucket->second.erase(it);
+    if (bucket->second.empty())
+      by_domain_.erase(bucket);
+  }
+  delete it->second;
+  cookies_.erase(it);
+}
+
+void CookieJar::Store(Cookie* cookie) {
+  veltro_ustring key = cookie->UniqueName();
+  auto found = cookies_.find(key);
+  if (found != cookies_.end()) {
+    if (found->second == cookie)
+      return;
+    Erase(found);
+  }
+  auto it = cookies_.emplace(std::move(key), cookie).first;
+  veltro_ustring domain = DomainKey(cookie->domain_);
+  if (!domain.empty())
+    by_domain_[std::move(domain)].insert(it);
+}
+
+bool CookieJar::AddCookie(Cookie* cookie) {
+  if (!cookie)
+    return false;
+  auto found = cookies_.find(cookie->UniqueName());
+  // Handing the jar a cookie it already owns must not destroy it twice.
+  if (found != cookies_.end() && found->second == cookie) {
+    if (!cookie->IsExpired())
+      return true;
+    Erase(found);
+    return false;
+  }
+  if (found != cookies_.end())
+    Erase(found);
+  if (!cookie->expires_.empty() && cookie->IsExpired()) {
+    delete cookie;
+    return false;
+  }
+  Store(cookie);
+  return true;
+}
+
+void CookieJar::ParseKeyValue(const veltro_ustring& text,
+                              veltro_ustring& key,
+                              veltro_ustring& value) {
+  key.clear();
+  value.clear();
+  int position = 0;
+  key = text.Tokenize(u"=", position);
+  if (position != -1 && static_cast<std::size_t>(position) < text.size())
+    value = text.Right(static_cast<long>(text.size()) - position);
+  key.trim();
+  value.trim();
+}
+
+bool CookieJar::AddCookieToJar(const URL& url, veltro_ustring& text) {
+  if (text.Left(kSetCookiePrefixLength).compare_nocase(kSetCookiePrefix) == 0)
+    text.erase(0, kSetCookiePrefixLength);
+  text.trim();
+
+  int position = 0;
+  veltro_ustring name, value;
+  ParseKeyValue(text.Tokenize(u";", position), name, value);
+  if (name == "ticket" && value.empty())
+    return false;
+
+  veltro_ustring domain, path, expires;
+  bool secure = false;
+  while (position != -1 && static_cast<std::size_t>(position) < text.size()) {
+    veltro_ustring key, attribute;
+    ParseKeyValue(text.Tokenize(u";", position), key, attribute);
+    if (key.compare_nocase(u"Domain") == 0)
+      domain = std::move(attribute);
+    else if (key.compare_nocase(u"Path") == 0)
+      path = std::move(attribute);
+    else if (key.compare_nocase(u"Expires") == 0)
+      expires = std::move(attribute);
+    else if (key.compare_nocase(u"Secure") == 0)
+      secure = true;
+  }
+
+  if (!domain.empty()) {
+    if (!CookieDomainMatches(url.host_, domain))
+      return false;
+    // A public suffix ("com", "co.uk") would scope the cookie to every site
+    // under it; it is only acceptable as the host's own name.
+    const veltro_ustring key = DomainKey(domain);
+    if (key != url.host_ && IsPublicSuffix(key))
+      return false;
+  }
+  if (domain.empty())
+    domain = url.host_;
+  RemoveLeadingWwwLabel(domain);
+  if (path.empty())
+    path = u"/";
+
+  return AddCookie(new Cookie(std::move(name), std::move(value),
+                              std::move(domain), std::move(path),
+                              std::move(expires), secure));
+}
+
+veltro_ustring CookieJar::GetCookieHeaderForURL(const URL& url) {
+  const veltro_ustring& host = url.host_;
+  if (host.empty())
+    return veltro_ustring();  // an empty host matches no domain
+
+  // The cookies whose domain the host can match: the host itself and each
+  // tail after a ".". Each bucket is in key order; merging keeps the jar's
+  // order across buckets.
+  std::vector<CookieMap::iterator> candidates;
+  const std::size_t dots = std::count(host.begin(), host.end(), u'.');
+  if (dots > kMaxIndexedHostDots) {
+    candidates.reserve(cookies_.size());
+    for (auto it = cookies_.begin(); it != cookies_.end(); ++it)
+      candidates.push_back(it);
+  } else {
+    auto collect = [&](const veltro_ustring& domain) {
+      auto bucket = by_domain_.find(domain);
+      if (bucket == by_domain_.end())
+        return;
+      const std::size_t middle = candidates.size();
+      candidates.insert(candidates.end(), bucket->second.begin(),
+                        bucket->second.end());
+      if (middle > 0) {
+        std::inplace_merge(candidates.begin(), candidates.begin() + middle,
+                           candidates.end(), KeyOrder());
+      }
+    };
+    collect(host);
+    for (std::size_t i = 0; i < host.size(); ++i) {
+      if (host[i] == u'.')
+        collect(host.substr(i + 1));
+    }
+  }
+
+  // Among same-named cookies only the first in key order is sent.
+  std::unordered_set<veltro_ustring> sent;
+  veltro_ustring pairs;
+  for (const auto& it : candidates) {
+    const Cookie* cookie = it->second;
+    if (!cookie->ValidForUrl(url) || !sent.insert(cookie->name_).second)
+      continue;
+    pairs.push_back(u' ');
+    pairs.append(cookie->name_);
+    pairs.push_back(u'=');
+    pairs.append(cookie->value_);
+    pairs.push_back(u';');
+  }
+  if (pairs.empty())
+    return veltro_ustring();
+  pairs.pop_back();
+  veltro_ustring header(u"Cookie:");
+  header.reserve(header.size() + pairs.size() + 2);
+  header.append(pairs).append(u"\r\n");
+  return header;
+}
+
+void CookieJar::ClearCookies() {
+  by_domain_.clear();
+  for (auto& entry : cookies_)
+    delete entry.second;
+  cookies_.clear();
+}
+
+}  // namespace internet
+}  // namespace veltro

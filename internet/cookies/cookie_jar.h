@@ -1,0 +1,108 @@
+// CookieJar: the library's own process-wide cookie store. Set-Cookie texts
+// go in with the URL they came from; the Cookie request line for a URL comes
+// out. Persistent cookies survive in an XML file at cookie_jar_path_: loaded
+// when the jar is created, saved when it is terminated.
+//
+// The jar takes no lock: use it from one thread at a time.
+#ifndef LOOMWIRE_INTERNET_COOKIES_COOKIE_JAR_H_
+#define LOOMWIRE_INTERNET_COOKIES_COOKIE_JAR_H_
+
+#include <map>
+#include <set>
+#include <unordered_map>
+
+#include "internet/cookies/cookie.h"
+#include "internet/url/url.h"
+#include "platform/export.h"
+#include "platform/utilities.h"
+
+namespace veltro {
+namespace internet {
+
+class LOOMWIRE_EXPORT CookieJar {
+ public:
+  // Keys are unique names (Cookie::UniqueName), ordered code unit by code
+  // unit. This order is the order of the Cookie line and of the file.
+  using CookieMap = std::map<utils::veltro_ustring, Cookie*>;
+
+  // The jar, created (and filled from the file) on first use and on the
+  // first use after Terminate.
+  static CookieJar* Get();
+  // Saves the file, destroys every cookie and the jar. Without a jar it does
+  // nothing.
+  static void Terminate();
+
+  // Takes ownership. A stored cookie of the same unique name is replaced; an
+  // expired cookie is not stored, so it deletes its stored namesake. True
+  // when the cookie was stored; false for null and for an expired cookie.
+  bool AddCookie(Cookie* cookie);
+
+  // Parses one Set-Cookie text received from `url` and stores its cookie;
+  // true when one was stored. An optional "Set-Cookie: " prefix (any letter
+  // case) is removed from `text` and `text` is trimmed, in place. Only
+  // Domain, Path, Expires and Secure are read; a Domain that `url`'s host
+  // does not domain-match, or that is a public suffix other than the host
+  // itself, refuses the cookie. Without Domain the host is the domain; a
+  // leading "www." label is dropped from the domain; Path defaults to "/".
+  // A cookie named "ticket" with an empty value is ignored.
+  bool AddCookieToJar(const URL& url, utils::veltro_ustring& text);
+
+  // "Cookie: n1=v1; n2=v2\r\n" with the cookies valid for `url` in key order,
+  // only the first of several cookies of one name; "" when none is valid.
+  utils::veltro_ustring GetCookieHeaderForURL(const URL& url);
+
+  // Destroys every cookie; the file is not touched.
+  void ClearCookies();
+
+  // Splits "key=value" at the first "="; both parts trimmed. Text without
+  // "=" gives it all as the key and an empty value.
+  static void ParseKeyValue(const utils::veltro_ustring& text,
+                            utils::veltro_ustring& key,
+                            utils::veltro_ustring& value);
+
+  // Fills the jar from the file at cookie_jar_path_ (nothing when the path
+  // is empty, the file is missing or unreadable, or its root is not
+  // "CookieJar"); cookies enter exactly as stored, a later duplicate wins.
+  void Load();
+  // Writes the unexpired persistent cookies to cookie_jar_path_ (nothing
+  // when it is empty). The file is created for its owner only and replaced
+  // only once the new content is completely written.
+  void Save();
+
+  // Read-only view of the stored cookies, in key order.
+  const CookieMap& cookies() const { return cookies_; }
+
+  static CookieJar* instance_;
+  static utils::veltro_ustring cookie_jar_path_;
+
+ private:
+  CookieJar();
+  ~CookieJar();
+  CookieJar(const CookieJar&) = delete;
+  CookieJar& operator=(const CookieJar&) = delete;
+
+  // Stores `cookie` under its unique name, replacing (and destroying) any
+  // cookie stored under it; keeps the domain index in step.
+  void Store(Cookie* cookie);
+  // Removes and destroys the cookie stored at `it`.
+  void Erase(CookieMap::iterator it);
+
+  struct KeyOrder {
+    bool operator()(const CookieMap::iterator& a,
+                    const CookieMap::iterator& b) const {
+      return a->first < b->first;
+    }
+  };
+  using DomainBucket = std::set<CookieMap::iterator, KeyOrder>;
+
+  CookieMap cookies_;
+  // Cookies by domain without its leading ".", so a Cookie line looks only
+  // at the cookies whose domain can match the host instead of the whole jar.
+  // Cookies with an empty domain match no host and are left out.
+  std::unordered_map<utils::veltro_ustring, DomainBucket> by_domain_;
+};
+
+}  // namespace internet
+}  // namespace veltro
+
+#endif  // LOOMWIRE_INTERNET_COOKIES_COOKIE_JAR_H_
