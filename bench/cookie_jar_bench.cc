@@ -101,6 +101,7 @@ void BM_HeaderWithEveryCookie(benchmark::State& state) {
 BENCHMARK(BM_HeaderWithEveryCookie)
     ->Arg(50000)
     ->Arg(100000)
+    ->Arg(200000)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

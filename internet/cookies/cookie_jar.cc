@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -226,11 +227,14 @@ veltro_ustring CookieJar::GetCookieHeaderForURL(const URL& url) {
   }
 
   // Among same-named cookies only the first in key order is sent.
-  std::unordered_set<veltro_ustring> sent;
+  // Views of the cookies' own names: the jar does not change meanwhile.
+  std::unordered_set<std::u16string_view> sent;
+  sent.reserve(candidates.size());
   veltro_ustring pairs;
   for (const auto& it : candidates) {
     const Cookie* cookie = it->second;
-    if (!cookie->ValidForUrl(url) || !sent.insert(cookie->name_).second)
+    if (!cookie->ValidForUrl(url) ||
+        !sent.emplace(cookie->name_.data(), cookie->name_.size()).second)
       continue;
     pairs.push_back(u' ');
     pairs.append(cookie->name_);
