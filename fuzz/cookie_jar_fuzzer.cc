@@ -58,9 +58,8 @@ LOOMWIRE_FUZZ_TARGET(cookie_jar) {
     const bool stored = jar->AddCookieToJar(url, text);
     FUZZ_CHECK(text.size() <= original.size());
     FUZZ_CHECK(jar->cookies().size() == (stored ? 1u : 0u));
-    const veltro_ustring header = jar->GetCookieHeaderForURL(url);
     if (!stored) {
-      FUZZ_CHECK(header.empty());
+      FUZZ_CHECK(jar->GetCookieHeaderForURL(url).empty());
       continue;
     }
     const Cookie& cookie = *jar->cookies().begin()->second;
@@ -69,7 +68,13 @@ LOOMWIRE_FUZZ_TARGET(cookie_jar) {
     veltro_ustring want(u"Cookie: ");
     want.append(cookie.name_).append(u"=").append(cookie.value_);
     want.append(u"\r\n");
-    if (cookie.ValidForUrl(url))
+    // Validity is taken on both sides of the header: a cookie whose Expires
+    // text is not a date expires within the second it was made.
+    const bool valid = cookie.ValidForUrl(url);
+    const veltro_ustring header = jar->GetCookieHeaderForURL(url);
+    if (valid != cookie.ValidForUrl(url))
+      continue;
+    if (valid)
       FUZZ_CHECK_MSG(header == want, header.utf8());
     else
       FUZZ_CHECK(header.empty());
@@ -81,15 +86,22 @@ LOOMWIRE_FUZZ_TARGET(cookie_jar) {
     veltro_ustring text = original;
     jar->AddCookieToJar(url, text);
   }
-  std::set<veltro_ustring> names;
-  for (const auto& [key, cookie] : jar->cookies()) {
-    FUZZ_CHECK(cookie != nullptr);
-    FUZZ_CHECK(key == cookie->UniqueName());
-    if (cookie->ValidForUrl(url))
-      names.insert(cookie->name_);
-  }
+  // Validity is taken before and after the header, as above.
+  auto valid_names = [&] {
+    std::set<veltro_ustring> names;
+    for (const auto& [key, cookie] : jar->cookies()) {
+      FUZZ_CHECK(cookie != nullptr);
+      FUZZ_CHECK(key == cookie->UniqueName());
+      if (cookie->ValidForUrl(url))
+        names.insert(cookie->name_);
+    }
+    return names;
+  };
+  const std::set<veltro_ustring> names = valid_names();
   const veltro_ustring header = jar->GetCookieHeaderForURL(url);
-  if (names.empty()) {
+  if (valid_names() != names) {
+    // The second turned meanwhile.
+  } else if (names.empty()) {
     FUZZ_CHECK(header.empty());
   } else {
     FUZZ_CHECK(header.compare(0, 8, u"Cookie: ") == 0);
