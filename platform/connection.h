@@ -234,9 +234,10 @@ class LOOMWIRE_EXPORT Connection
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
+  struct State;  // the transport's record of the transfer
+
  private:
   friend class Transport;
-  struct State;
   explicit Connection(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };
@@ -270,7 +271,7 @@ class LOOMWIRE_EXPORT RunLoop {
   RunLoop& operator=(const RunLoop&) = delete;
 
  private:
-  friend class Connection;
+  friend Transport& CurrentTransport();
   RunLoop();
   std::unique_ptr<Transport> transport_;
 };

@@ -1,0 +1,176 @@
+#include "platform/connection.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/transport.h"
+
+namespace veltro {
+namespace platform {
+namespace {
+
+bool SchemeIs(const Url& url, std::string_view name) {
+  auto scheme = url.SchemeView();
+  if (!scheme || scheme->size() != name.size())
+    return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char c = (*scheme)[i];
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c + 32);
+    if (c != name[i])
+      return false;
+  }
+  return true;
+}
+
+// Collects what a synchronous request needs; answers a challenge once with
+// the URL's credential, else takes the 401 as the response.
+class SynchronousDelegate : public ConnectionDelegate {
+ public:
+  void DidReceiveAuthenticationChallenge(Connection&,
+                                         AuthChallenge& challenge) override {
+    const auto& proposed = challenge.ProposedCredential();
+    if (challenge.PreviousFailureCount() == 0 && proposed &&
+        proposed->HasPassword())
+      challenge.UseCredential(*proposed);
+    else
+      challenge.ContinueWithoutCredential();
+  }
+  void DidReceiveResponse(Connection&, HttpResponsePtr response) override {
+    response_ = std::move(response);
+    body_.clear();
+    if (response_->ExpectedContentLength() > 0) {
+      // Reserve from the announced length only up to a bound: a server may
+      // announce far more than it sends.
+      constexpr int64_t kMaxReserve = 64 << 20;
+      body_.reserve(static_cast<std::size_t>(
+          std::min(response_->ExpectedContentLength(), kMaxReserve)));
+    }
+  }
+  void DidReceiveData(Connection&,
+                      const unsigned char* data,
+                      std::size_t length) override {
+    body_.insert(body_.end(), data, data + length);
+  }
+  void DidFinishLoading(Connection&) override {
+    finished_ = true;
+    done_ = true;
+  }
+  void DidFailWithError(Connection&, const Error& error) override {
+    error_ = error;
+    done_ = true;
+  }
+  void DidCancelAuthenticationChallenge(Connection&, AuthChallenge&) override {
+    error_ = Error::FromCode(ErrorCode::kUserCancelledAuthentication);
+    done_ = true;
+  }
+
+  bool done_ = false;
+  bool finished_ = false;
+  HttpResponsePtr response_;
+  std::vector<unsigned char> body_;
+  Error error_;
+};
+
+Transport& SynchronousTransport() {
+  static thread_local Transport transport;
+  return transport;
+}
+
+}  // namespace
+
+Connection::Connection(std::unique_ptr<State> state)
+    : state_(std::move(state)) {}
+
+Connection::~Connection() = default;
+
+std::shared_ptr<Connection> Connection::Start(
+    const UrlRequest& request,
+    std::shared_ptr<ConnectionDelegate> delegate) {
+  return CurrentTransport().Start(request, std::move(delegate));
+}
+
+bool Connection::CanHandleRequest(const UrlRequest& request) {
+  const Url& url = request.url;
+  if (url.AbsoluteString().empty())
+    return false;
+  if (SchemeIs(url, "http") || SchemeIs(url, "https")) {
+    auto host = url.HostView();
+    return host && !host->empty();
+  }
+  return SchemeIs(url, "file");
+}
+
+void Connection::Cancel() {
+  std::shared_ptr<Connection> self = shared_from_this();
+  if (state_->transport)
+    state_->transport->Cancel(*state_);
+}
+
+const UrlRequest& Connection::CurrentRequest() const {
+  return state_->request;
+}
+
+bool Connection::IsFinished() const {
+  return state_->ended;
+}
+
+Transport& CurrentTransport() {
+  return *RunLoop::Current().transport_;
+}
+
+RunLoop::RunLoop() : transport_(std::make_unique<Transport>()) {}
+RunLoop::~RunLoop() = default;
+
+RunLoop& RunLoop::Current() {
+  static thread_local RunLoop loop;
+  return loop;
+}
+
+bool RunLoop::RunOnce(Clock::time_point deadline) {
+  return transport_->RunOnce(deadline);
+}
+
+RunLoop::TimerId RunLoop::AddTimer(Clock::duration delay,
+                                   std::function<void()> callback) {
+  return transport_->AddTimer(delay, std::move(callback));
+}
+
+bool RunLoop::CancelTimer(TimerId id) {
+  return transport_->CancelTimer(id);
+}
+
+bool RunLoop::HasSources() const {
+  return transport_->HasSources();
+}
+
+std::optional<std::vector<unsigned char>> SendSynchronousRequest(
+    const UrlRequest& request,
+    HttpResponsePtr* response,
+    Error* error) {
+  auto delegate = std::make_shared<SynchronousDelegate>();
+  Transport& transport = SynchronousTransport();
+  std::shared_ptr<Connection> connection = transport.Start(request, delegate);
+  if (!connection) {
+    delegate->error_ = Error::FromCode(ErrorCode::kUnsupportedUrl);
+    delegate->done_ = true;
+  }
+  // Every transfer ends with a final event (the idle time-out sees to a
+  // silent server), so this loop ends.
+  while (!delegate->done_ &&
+         transport.RunOnce(RunLoop::Clock::time_point::max())) {
+  }
+  if (connection)
+    connection->Cancel();
+  if (response)
+    *response = delegate->response_;
+  if (delegate->finished_)
+    return std::move(delegate->body_);
+  if (error)
+    *error = delegate->done_ ? delegate->error_
+                             : Error::FromCode(ErrorCode::kCancelled);
+  return std::nullopt;
+}
+
+}  // namespace platform
+}  // namespace veltro

@@ -1,0 +1,1198 @@
+#include "platform/transport.h"
+
+#include <sys/epoll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "platform/escapes.h"
+#include "platform/http_cookie.h"
+#include "platform/utilities.h"
+
+namespace veltro {
+namespace platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using State = Connection::State;
+
+// Data of one connection queued back to back is delivered as one piece up
+// to this size, so a fast download costs one event per socket read burst
+// while the piece stays in the processor's cache.
+constexpr std::size_t kCoalesceBytes = 256 * 1024;
+constexpr std::size_t kMaxPooledBuffers = 16;
+constexpr std::size_t kMaxPooledEasyHandles = 256;
+constexpr int kMaxEpollEvents = 256;
+// Uploads bigger than this report their progress as activity, so a long
+// upload to a server that says nothing until the end is not idle.
+constexpr std::size_t kUploadProgressBytes = 64 * 1024;
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size())
+    return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]);
+    unsigned char y = static_cast<unsigned char>(b[i]);
+    if (x >= 'A' && x <= 'Z')
+      x = static_cast<unsigned char>(x + 32);
+    if (y >= 'A' && y <= 'Z')
+      y = static_cast<unsigned char>(y + 32);
+    if (x != y)
+      return false;
+  }
+  return true;
+}
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c + 32);
+  return out;
+}
+
+bool IsFileUrl(const Url& url) {
+  auto scheme = url.SchemeView();
+  return scheme && EqualsNoCase(*scheme, "file");
+}
+
+// "scheme://host:port" with the default port filled in: what credentials
+// and caller-set Authorization and Cookie fields are bound to.
+std::string Origin(const Url& url) {
+  std::string origin = Lower(url.SchemeView().value_or(""));
+  origin += "://";
+  origin += url.CanonicalHost();
+  origin += ':';
+  origin += std::to_string(url.PortOrDefault().value_or(-1));
+  return origin;
+}
+
+// The URL as libcurl gets it: no user name or password (those are offered
+// only when a challenge asks for them) and no fragment.
+std::string TransferUrl(const Url& url) {
+  std::string text = url.AbsoluteString();
+  auto hash = text.find('#');
+  if (hash != std::string::npos)
+    text.resize(hash);
+  auto user = url.UserView();
+  if (user) {
+    // The userinfo ends at the '@' before the host.
+    auto host = url.HostView();
+    std::size_t start = static_cast<std::size_t>(user->data() - text.data());
+    std::size_t end = host ? static_cast<std::size_t>(
+                                 host->data() - url.AbsoluteString().data())
+                           : start;
+    if (end > start && end <= text.size())
+      text.erase(start, end - start);
+  }
+  return text;
+}
+
+std::string Unescaped(std::string_view text) {
+  auto decoded = ReplacePercentEscapes(text);
+  return decoded ? *decoded : std::string(text);
+}
+
+std::optional<Credential> UrlCredential(const Url& url) {
+  auto user = url.UserView();
+  if (!user)
+    return std::nullopt;
+  Credential credential;
+  credential.user = Unescaped(*user);
+  if (auto password = url.PasswordView())
+    credential.password = Unescaped(*password);
+  credential.persistence = kCredentialPersistenceNone;
+  return credential;
+}
+
+// Header values are handed on as UTF-8. Bytes that are not UTF-8 are read
+// as ISO-8859-1, the historical charset of HTTP fields, so nothing is lost
+// and nothing invalid travels further.
+std::string FieldText(const char* data, std::size_t n) {
+  if (utils::IsValidUtf8(data, n))
+    return std::string(data, n);
+  std::string out;
+  out.reserve(n * 2);
+  for (std::size_t i = 0; i < n; ++i) {
+    unsigned char c = static_cast<unsigned char>(data[i]);
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+
+// The Basic and Digest schemes a WWW-Authenticate (Proxy-Authenticate)
+// value offers. Challenges are separated by commas; a scheme token is at
+// the start of the value or after a comma, followed by a space or the end.
+long OfferedSchemes(std::string_view value) {
+  long schemes = 0;
+  std::size_t i = 0;
+  while (i < value.size()) {
+    while (i < value.size() &&
+           (value[i] == ' ' || value[i] == '\t' || value[i] == ','))
+      ++i;
+    std::size_t start = i;
+    while (i < value.size() && value[i] != ' ' && value[i] != ',' &&
+           value[i] != '\t' && value[i] != '=')
+      ++i;
+    std::string_view token = value.substr(start, i - start);
+    bool is_scheme = i >= value.size() || value[i] != '=';
+    if (is_scheme && EqualsNoCase(token, "basic"))
+      schemes |= CURLAUTH_BASIC;
+    else if (is_scheme && EqualsNoCase(token, "digest"))
+      schemes |= CURLAUTH_DIGEST;
+    // Skip to the next comma outside a quoted string.
+    bool quoted = false;
+    while (i < value.size()) {
+      char c = value[i];
+      if (c == '"')
+        quoted = !quoted;
+      else if (c == '\\' && quoted && i + 1 < value.size())
+        ++i;
+      else if (c == ',' && !quoted)
+        break;
+      ++i;
+    }
+  }
+  return schemes;
+}
+
+// A Content-Length value, or -1 when it is not a plain decimal number that
+// fits (a length of 100 GB parses; nothing is reserved from it here).
+int64_t ParseLength(std::string_view text) {
+  if (text.empty() || text.size() > 18)
+    return -1;
+  int64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9')
+      return -1;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+bool IsRedirectStatus(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 ||
+         status == 308;
+}
+
+ErrorCode ErrorForCurl(CURLcode code) {
+  switch (code) {
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+      return ErrorCode::kUnsupportedUrl;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return ErrorCode::kCannotFindHost;
+    case CURLE_COULDNT_CONNECT:
+      return ErrorCode::kCannotConnectToHost;
+    case CURLE_OPERATION_TIMEDOUT:
+      return ErrorCode::kTimedOut;
+    case CURLE_TOO_MANY_REDIRECTS:
+      return ErrorCode::kTooManyRedirects;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CLIENTCERT:
+    case CURLE_USE_SSL_FAILED:
+      return ErrorCode::kSecureConnectionFailed;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_GOT_NOTHING:
+      return ErrorCode::kNetworkConnectionLost;
+    case CURLE_FILE_COULDNT_READ_FILE:
+      return ErrorCode::kFileDoesNotExist;
+    default:
+      return ErrorCode::kBadServerResponse;
+  }
+}
+
+// The extra CA file of $LOOMWIRE_CA_FILE and libcurl's default CA folder,
+// read once. Given both, OpenSSL trusts the file's certificates and the
+// system's (the folder holds the system certificates by hash).
+struct TrustSettings {
+  std::string ca_file;
+  std::string ca_path;
+};
+
+const TrustSettings& Trust() {
+  static const TrustSettings settings = [] {
+    TrustSettings s;
+    const char* file = std::getenv("LOOMWIRE_CA_FILE");
+    if (file && *file && ::access(file, R_OK) == 0) {
+      s.ca_file = file;
+      CURL* probe = curl_easy_init();
+      char* path = nullptr;
+      if (probe &&
+          curl_easy_getinfo(probe, CURLINFO_CAPATH, &path) == CURLE_OK && path)
+        s.ca_path = path;
+      if (probe)
+        curl_easy_cleanup(probe);
+      if (s.ca_path.empty())
+        s.ca_path = "/etc/ssl/certs";
+    }
+    return s;
+  }();
+  return settings;
+}
+
+// A field that would change the request's framing (a line break or NUL in
+// the name or value, or a name that is no token) is not sent.
+bool IsSendableField(std::string_view name, std::string_view value) {
+  if (name.empty())
+    return false;
+  for (char c : name) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u >= 0x7F || c == ':')
+      return false;
+  }
+  for (char c : value)
+    if (c == '\r' || c == '\n' || c == '\0')
+      return false;
+  return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Setup and teardown.
+
+Transport::Transport() {
+  GlobalInit();
+  epoll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
+  multi_ = curl_multi_init();
+  curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION,
+                    &Transport::SocketCallback);
+  curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+  curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &Transport::TimerCallback);
+  curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+  curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+  now_ = Clock::now();
+}
+
+Transport::~Transport() {
+  // The thread is ending: connections still running stop without events.
+  auto active = std::move(active_);
+  for (auto& entry : active) {
+    State& state = *entry.second->state_;
+    state.ended = true;
+    DetachEasy(state);
+    state.delegate.reset();
+    state.transport = nullptr;
+  }
+  events_.clear();
+  active.clear();
+  for (CURL* easy : easy_pool_)
+    curl_easy_cleanup(easy);
+  curl_multi_cleanup(multi_);
+  if (epoll_fd_ >= 0)
+    ::close(epoll_fd_);
+}
+
+CURL* Transport::AcquireEasy() {
+  if (!easy_pool_.empty()) {
+    CURL* easy = easy_pool_.back();
+    easy_pool_.pop_back();
+    return easy;
+  }
+  return curl_easy_init();
+}
+
+void Transport::ReleaseEasy(CURL* easy) {
+  // A reset clears every option, credentials included, before the handle
+  // serves another transfer.
+  if (easy_pool_.size() < kMaxPooledEasyHandles) {
+    curl_easy_reset(easy);
+    easy_pool_.push_back(easy);
+  } else {
+    curl_easy_cleanup(easy);
+  }
+}
+
+std::vector<unsigned char> Transport::TakeBuffer() {
+  if (!buffer_pool_.empty()) {
+    std::vector<unsigned char> buffer = std::move(buffer_pool_.back());
+    buffer_pool_.pop_back();
+    return buffer;
+  }
+  std::vector<unsigned char> buffer;
+  buffer.reserve(kCoalesceBytes);
+  return buffer;
+}
+
+void Transport::ReturnBuffer(std::vector<unsigned char>&& buffer) {
+  if (buffer.capacity() >= kCoalesceBytes &&
+      buffer.capacity() <= 4 * kCoalesceBytes &&
+      buffer_pool_.size() < kMaxPooledBuffers) {
+    buffer.clear();
+    buffer_pool_.push_back(std::move(buffer));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Connections.
+
+std::shared_ptr<Connection> Transport::Start(
+    const UrlRequest& request,
+    std::shared_ptr<ConnectionDelegate> delegate) {
+  if (!delegate || request.url.AbsoluteString().empty())
+    return nullptr;
+  auto state = std::make_unique<State>();
+  state->transport = this;
+  state->delegate = std::move(delegate);
+  state->request = request;
+  std::shared_ptr<Connection> connection(new Connection(std::move(state)));
+  connection->state_->self = connection.get();
+  active_.emplace(connection.get(), connection);
+  Event& event = Queue(*connection->state_, Event::Type::kWillSend);
+  event.request = std::make_unique<UrlRequest>(request);
+  return connection;
+}
+
+void Transport::Cancel(State& state) {
+  if (state.ended)
+    return;
+  state.ended = true;
+  End(state);
+}
+
+// Drops everything the connection holds. The delegate goes last: it may
+// own the last reference to the connection.
+void Transport::End(State& state) {
+  state.ended = true;
+  DetachEasy(state);
+  if (state.idle_timer) {
+    CancelTimer(state.idle_timer);
+    state.idle_timer = 0;
+  }
+  std::shared_ptr<ConnectionDelegate> delegate = std::move(state.delegate);
+  auto it = active_.find(state.self);
+  std::shared_ptr<Connection> keep;
+  if (it != active_.end()) {
+    keep = std::move(it->second);
+    active_.erase(it);
+  }
+  delegate.reset();
+}
+
+void Transport::DetachEasy(State& state) {
+  if (state.easy) {
+    curl_multi_remove_handle(multi_, state.easy);
+    ReleaseEasy(state.easy);
+    state.easy = nullptr;
+  }
+  if (state.header_list) {
+    curl_slist_free_all(state.header_list);
+    state.header_list = nullptr;
+  }
+  state.paused = false;
+}
+
+Transport::Event& Transport::Queue(State& state, Event::Type type) {
+  events_.emplace_back();
+  Event& event = events_.back();
+  event.type = type;
+  event.connection = state.self->shared_from_this();
+  return event;
+}
+
+void Transport::QueueData(State& state, const char* data, std::size_t n) {
+  if (!events_.empty()) {
+    Event& last = events_.back();
+    if (last.type == Event::Type::kData &&
+        last.connection.get() == state.self &&
+        last.data.size() + n <= kCoalesceBytes) {
+      last.data.insert(last.data.end(), data, data + n);
+      return;
+    }
+  }
+  Event& event = Queue(state, Event::Type::kData);
+  event.data = TakeBuffer();
+  event.data.assign(data, data + n);
+}
+
+void Transport::QueueFail(State& state, ErrorCode code) {
+  DetachEasy(state);
+  if (state.idle_timer) {
+    CancelTimer(state.idle_timer);
+    state.idle_timer = 0;
+  }
+  Event& event = Queue(state, Event::Type::kFail);
+  event.error = Error::FromCode(code);
+}
+
+std::size_t Transport::DeliverPending() {
+  std::size_t delivered = 0;
+  // Events queued while these are delivered wait for the next pass, so one
+  // pass always ends.
+  std::size_t budget = events_.size();
+  while (budget-- > 0 && !events_.empty()) {
+    Event event = std::move(events_.front());
+    events_.pop_front();
+    if (Deliver(event))
+      ++delivered;
+    if (event.type == Event::Type::kData)
+      ReturnBuffer(std::move(event.data));
+  }
+  return delivered;
+}
+
+bool Transport::Deliver(Event& event) {
+  // Held for the call: a delegate may cancel and drop the connection, or
+  // drop its own last reference, from inside an event.
+  std::shared_ptr<Connection> connection = event.connection;
+  State& state = *connection->state_;
+  if (state.ended)
+    return false;
+  std::shared_ptr<ConnectionDelegate> delegate = state.delegate;
+  switch (event.type) {
+    case Event::Type::kWillSend: {
+      bool redirect = event.response != nullptr;
+      std::optional<UrlRequest> next = delegate->WillSendRequest(
+          *connection, *event.request, event.response);
+      if (state.ended)
+        break;
+      if (!next) {
+        if (redirect)
+          DeliverHeldAsFinal(state);
+        else
+          End(state);  // refusing the first request cancels it
+        break;
+      }
+      if (redirect)
+        ++state.redirects;
+      SendRequest(state, std::move(*next));
+      break;
+    }
+    case Event::Type::kChallenge:
+      delegate->DidReceiveAuthenticationChallenge(*connection,
+                                                  *event.challenge);
+      if (!state.ended)
+        AfterChallenge(state, *event.challenge);
+      break;
+    case Event::Type::kResponse:
+      delegate->DidReceiveResponse(*connection, event.response);
+      break;
+    case Event::Type::kData:
+      delegate->DidReceiveData(*connection, event.data.data(),
+                               event.data.size());
+      break;
+    case Event::Type::kFinish:
+      state.ended = true;
+      delegate->DidFinishLoading(*connection);
+      End(state);
+      break;
+    case Event::Type::kFail:
+      state.ended = true;
+      delegate->DidFailWithError(*connection, event.error);
+      End(state);
+      break;
+  }
+  return true;
+}
+
+void Transport::AfterChallenge(State& state, AuthChallenge& challenge) {
+  switch (challenge.disposition()) {
+    case AuthChallenge::Disposition::kUseCredential: {
+      state.credential = challenge.credential();
+      state.credential_origin = Origin(state.request.url);
+      state.credential_for_proxy = state.status == 407;
+      long offered = state.credential_for_proxy ? state.offered_proxy_auth
+                                                : state.offered_auth;
+      state.credential_auth =
+          (offered & CURLAUTH_DIGEST) ? CURLAUTH_DIGEST : CURLAUTH_BASIC;
+      // The credential answers the challenge: a caller's own field would
+      // replace what libcurl sends for it.
+      UrlRequest again = state.request;
+      again.header_fields.erase(
+          state.credential_for_proxy ? "Proxy-Authorization" : "Authorization");
+      SendRequest(state, std::move(again));
+      break;
+    }
+    case AuthChallenge::Disposition::kCancel:
+      QueueFail(state, ErrorCode::kUserCancelledAuthentication);
+      break;
+    case AuthChallenge::Disposition::kContinue:
+      DeliverHeldAsFinal(state);
+      break;
+    case AuthChallenge::Disposition::kUnanswered: {
+      // Left unanswered: the layer cancels it, and that is the last event.
+      std::shared_ptr<Connection> connection = state.self->shared_from_this();
+      std::shared_ptr<ConnectionDelegate> delegate = state.delegate;
+      state.ended = true;
+      DetachEasy(state);
+      delegate->DidCancelAuthenticationChallenge(*connection, challenge);
+      End(state);
+      break;
+    }
+  }
+}
+
+// The response that was held (a redirect the delegate did not follow, a
+// challenge answered without a credential) becomes the final response.
+void Transport::DeliverHeldAsFinal(State& state) {
+  state.mode = State::Mode::kStream;
+  state.hold = State::Hold::kNone;
+  Event& response = Queue(state, Event::Type::kResponse);
+  response.response = state.response;
+  if (!state.held_body.empty()) {
+    Event& data = Queue(state, Event::Type::kData);
+    data.data = std::move(state.held_body);
+    state.held_body.clear();
+  }
+  if (state.completed) {
+    Queue(state, Event::Type::kFinish);
+  } else if (state.paused && state.easy) {
+    state.paused = false;
+    state.last_activity = Clock::now();
+    curl_easy_pause(state.easy, CURLPAUSE_CONT);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Sending a request.
+
+void Transport::SendRequest(State& state, UrlRequest request) {
+  DetachEasy(state);
+  state.request = std::move(request);
+  if (!Connection::CanHandleRequest(state.request)) {
+    QueueFail(state, ErrorCode::kUnsupportedUrl);
+    return;
+  }
+  if (state.credential && Origin(state.request.url) != state.credential_origin)
+    state.credential.reset();
+  ResetResponse(state);
+  state.completed = false;
+  state.easy = AcquireEasy();
+  if (!state.easy || !Configure(state) ||
+      curl_multi_add_handle(multi_, state.easy) != CURLM_OK) {
+    QueueFail(state, ErrorCode::kBadServerResponse);
+    return;
+  }
+  state.last_activity = Clock::now();
+  double timeout = state.request.timeout_seconds;
+  if (!(timeout > 0) || timeout > 1e7)
+    timeout = 1e7;
+  if (!state.idle_timer)
+    ScheduleIdle(state, state.last_activity +
+                            std::chrono::duration_cast<Clock::duration>(
+                                std::chrono::duration<double>(timeout)));
+}
+
+bool Transport::Configure(State& state) {
+  CURL* easy = state.easy;
+  const UrlRequest& request = state.request;
+  std::string url = TransferUrl(request.url);
+  bool ok = curl_easy_setopt(easy, CURLOPT_URL, url.c_str()) == CURLE_OK;
+  curl_easy_setopt(easy, CURLOPT_PRIVATE, &state);
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https,file");
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transport::HeaderCallback);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &state);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transport::WriteCallback);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &state);
+  curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
+  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, (long)CURL_HTTP_VERSION_2TLS);
+  curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  const TrustSettings& trust = Trust();
+  if (!trust.ca_file.empty()) {
+    curl_easy_setopt(easy, CURLOPT_CAINFO, trust.ca_file.c_str());
+    curl_easy_setopt(easy, CURLOPT_CAPATH, trust.ca_path.c_str());
+  }
+  double timeout = request.timeout_seconds;
+  if (timeout > 0 && timeout < 1e6)
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(timeout * 1000 + 1));
+
+  // Method and body. The body stays in state.request while libcurl sends.
+  const std::string& method = request.method;
+  const char* body = request.body.empty()
+                         ? ""
+                         : reinterpret_cast<const char*>(request.body.data());
+  auto body_size = static_cast<curl_off_t>(request.body.size());
+  if (method == "GET" && request.body.empty()) {
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  } else if (method == "HEAD") {
+    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+  } else if (method == "POST") {
+    curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, body_size);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body);
+  } else {
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+    if (!request.body.empty()) {
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, body_size);
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body);
+    }
+  }
+  if (request.body.size() > kUploadProgressBytes) {
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION,
+                     &Transport::ProgressCallback);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &state);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  }
+
+  // Header fields.
+  curl_slist* list = nullptr;
+  auto append = [&list](const std::string& line) {
+    curl_slist* next = curl_slist_append(list, line.c_str());
+    if (next)
+      list = next;
+  };
+  bool has_cookie = false;
+  bool has_expect = false;
+  std::string line;
+  for (const auto& [name, value] : request.header_fields) {
+    if (!IsSendableField(name, value))
+      continue;
+    if (EqualsNoCase(name, "Cookie"))
+      has_cookie = true;
+    if (EqualsNoCase(name, "Expect"))
+      has_expect = true;
+    line.assign(name);
+    if (value.empty()) {
+      line += ';';  // libcurl's form for a field with an empty value
+    } else {
+      line += ": ";
+      line += value;
+    }
+    append(line);
+  }
+  // Waiting for "100 Continue" only delays small uploads to servers that
+  // never send it.
+  if (!has_expect)
+    append("Expect:");
+  if (!has_cookie && request.url.IsHttpOrHttps()) {
+    if (auto cookies = CookieStorage::Shared().CookieHeaderForUrl(request.url))
+      if (IsSendableField("Cookie", *cookies))
+        append("Cookie: " + *cookies);
+  }
+  state.header_list = list;
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
+
+  state.credential_sent = false;
+  if (state.credential) {
+    const Credential& c = *state.credential;
+    if (state.credential_for_proxy) {
+      curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, c.user.c_str());
+      curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, c.password.c_str());
+      curl_easy_setopt(easy, CURLOPT_PROXYAUTH, state.credential_auth);
+    } else {
+      curl_easy_setopt(easy, CURLOPT_USERNAME, c.user.c_str());
+      curl_easy_setopt(easy, CURLOPT_PASSWORD, c.password.c_str());
+      curl_easy_setopt(easy, CURLOPT_HTTPAUTH, state.credential_auth);
+    }
+    state.credential_sent = true;
+  }
+  return ok;
+}
+
+void Transport::ResetResponse(State& state) {
+  state.mode = State::Mode::kHeaders;
+  state.hold = State::Hold::kNone;
+  state.decision_queued = false;
+  state.status = 0;
+  state.fields.clear();
+  state.last_field_name.clear();
+  state.content_length = -1;
+  state.content_length_conflict = false;
+  state.content_coded = false;
+  state.offered_auth = 0;
+  state.offered_proxy_auth = 0;
+  state.response.reset();
+  state.held_body.clear();
+}
+
+// ---------------------------------------------------------------------------
+// libcurl callbacks: they record and queue, nothing more.
+
+std::size_t Transport::HeaderCallback(char* data,
+                                      std::size_t size,
+                                      std::size_t count,
+                                      void* user) {
+  auto& state = *static_cast<State*>(user);
+  std::size_t n = size * count;
+  state.last_activity = state.transport->now_;
+  state.transport->HeaderLine(state, data, n);
+  return n;
+}
+
+std::size_t Transport::WriteCallback(char* data,
+                                     std::size_t size,
+                                     std::size_t count,
+                                     void* user) {
+  auto& state = *static_cast<State*>(user);
+  Transport& transport = *state.transport;
+  std::size_t n = size * count;
+  state.last_activity = transport.now_;
+  if (state.mode == State::Mode::kHeaders)
+    transport.EnsureResponse(state);  // file URLs have no header fields
+  if (state.mode == State::Mode::kStream) {
+    transport.QueueData(state, data, n);
+    return n;
+  }
+  if (state.held_body.size() + n > kMaxHeldBodyBytes) {
+    if (!state.decision_queued)
+      transport.QueueDecision(state);
+    state.paused = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  state.held_body.insert(state.held_body.end(), data, data + n);
+  return n;
+}
+
+int Transport::ProgressCallback(void* user,
+                                curl_off_t,
+                                curl_off_t,
+                                curl_off_t,
+                                curl_off_t ulnow) {
+  auto& state = *static_cast<State*>(user);
+  if (ulnow > 0)
+    state.last_activity = state.transport->now_;
+  return 0;
+}
+
+void Transport::HeaderLine(State& state, const char* data, std::size_t n) {
+  while (n > 0 && (data[n - 1] == '\n' || data[n - 1] == '\r'))
+    --n;
+  std::string_view line(data, n);
+  if (line.size() >= 5 && line.compare(0, 5, "HTTP/") == 0) {
+    // A new response (after 100 Continue, or libcurl's own retry of a
+    // Digest challenge) replaces what came before.
+    ResetResponse(state);
+    auto space = line.find(' ');
+    int status = 0;
+    if (space != std::string_view::npos) {
+      for (std::size_t i = space + 1; i < line.size() && i < space + 4; ++i) {
+        if (line[i] < '0' || line[i] > '9') {
+          status = 0;
+          break;
+        }
+        status = status * 10 + (line[i] - '0');
+      }
+    }
+    state.status = status;
+    return;
+  }
+  if (line.empty()) {
+    if (state.status >= 100 && state.status < 200)
+      return;  // interim response; the real one follows
+    if (state.mode == State::Mode::kHeaders && state.status > 0)
+      HeadersComplete(state);
+    return;
+  }
+  if (state.mode != State::Mode::kHeaders)
+    return;  // trailers
+  if ((line[0] == ' ' || line[0] == '\t') && !state.last_field_name.empty()) {
+    // An obsolete folded line continues the previous field.
+    auto it = state.fields.find(state.last_field_name);
+    if (it != state.fields.end()) {
+      std::size_t start = line.find_first_not_of(" \t");
+      if (start != std::string_view::npos) {
+        it->second += ' ';
+        it->second += FieldText(line.data() + start, line.size() - start);
+      }
+    }
+    return;
+  }
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos || colon == 0)
+    return;
+  std::string_view name = line.substr(0, colon);
+  while (!name.empty() && (name.back() == ' ' || name.back() == '\t'))
+    name.remove_suffix(1);
+  std::string_view value = line.substr(colon + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+    value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+    value.remove_suffix(1);
+  std::string name_text = FieldText(name.data(), name.size());
+  AddHeaderField(state.fields, name_text,
+                 FieldText(value.data(), value.size()));
+  state.last_field_name = std::move(name_text);
+
+  if (EqualsNoCase(name, "Content-Length")) {
+    int64_t length = ParseLength(value);
+    if (state.content_length >= 0 && length != state.content_length)
+      state.content_length_conflict = true;
+    state.content_length = length;
+  } else if (EqualsNoCase(name, "Content-Encoding")) {
+    if (!value.empty() && !EqualsNoCase(value, "identity"))
+      state.content_coded = true;
+  } else if (EqualsNoCase(name, "WWW-Authenticate")) {
+    state.offered_auth |= OfferedSchemes(value);
+  } else if (EqualsNoCase(name, "Proxy-Authenticate")) {
+    state.offered_proxy_auth |= OfferedSchemes(value);
+  }
+}
+
+void Transport::HeadersComplete(State& state) {
+  int64_t expected = state.content_length;
+  if (state.content_coded || state.content_length_conflict)
+    expected = -1;
+  state.response = std::make_shared<HttpResponse>(state.status, state.fields,
+                                                  expected, state.request.url);
+  if (state.request.url.IsHttpOrHttps() &&
+      state.fields.find("Set-Cookie") != state.fields.end()) {
+    CookieStorage::Shared().SetCookies(
+        CookiesFromResponseHeaderFields(state.fields, state.request.url),
+        state.request.url);
+  }
+  bool has_location = state.fields.find("Location") != state.fields.end();
+  if (IsRedirectStatus(state.status) && has_location) {
+    state.mode = State::Mode::kHold;
+    state.hold = State::Hold::kRedirect;
+  } else if ((state.status == 401 && state.offered_auth) ||
+             (state.status == 407 && state.offered_proxy_auth)) {
+    state.mode = State::Mode::kHold;
+    state.hold = State::Hold::kChallenge;
+  } else {
+    state.mode = State::Mode::kStream;
+    Event& event = Queue(state, Event::Type::kResponse);
+    event.response = state.response;
+  }
+}
+
+// A response for a transfer that has no header fields (file URLs).
+void Transport::EnsureResponse(State& state) {
+  if (state.mode != State::Mode::kHeaders)
+    return;
+  curl_off_t length = -1;
+  if (state.easy)
+    curl_easy_getinfo(state.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  bool file = IsFileUrl(state.request.url);
+  state.response = std::make_shared<HttpResponse>(
+      file ? 200 : state.status, state.fields, length >= 0 ? length : -1,
+      state.request.url);
+  state.mode = State::Mode::kStream;
+  Event& event = Queue(state, Event::Type::kResponse);
+  event.response = state.response;
+}
+
+// ---------------------------------------------------------------------------
+// The end of a libcurl transfer.
+
+void Transport::TransferDone(State& state, CURLcode result) {
+  long connects = 0;
+  if (curl_easy_getinfo(state.easy, CURLINFO_NUM_CONNECTS, &connects) ==
+      CURLE_OK)
+    connections_opened_ += connects;
+  DetachEasy(state);
+  state.completed = true;
+  if (result != CURLE_OK) {
+    QueueFail(state, ErrorForCurl(result));
+    return;
+  }
+  if (state.mode == State::Mode::kHeaders) {
+    if (!IsFileUrl(state.request.url)) {
+      QueueFail(state, ErrorCode::kBadServerResponse);
+      return;
+    }
+    EnsureResponse(state);
+  }
+  if (state.mode == State::Mode::kHold) {
+    if (!state.decision_queued)
+      QueueDecision(state);
+    return;
+  }
+  if (state.idle_timer) {
+    CancelTimer(state.idle_timer);
+    state.idle_timer = 0;
+  }
+  Queue(state, Event::Type::kFinish);
+}
+
+void Transport::QueueDecision(State& state) {
+  state.decision_queued = true;
+  if (state.hold == State::Hold::kRedirect) {
+    QueueRedirect(state);
+    return;
+  }
+  if (state.credential_sent)
+    ++state.auth_failures;
+  std::optional<Credential> proposed;
+  if (state.auth_failures > 0 && state.credential)
+    proposed = state.credential;
+  else
+    proposed = UrlCredential(state.request.url);
+  long offered =
+      state.status == 407 ? state.offered_proxy_auth : state.offered_auth;
+  Event& event = Queue(state, Event::Type::kChallenge);
+  event.challenge = std::make_unique<AuthChallenge>(
+      state.auth_failures, std::move(proposed), state.response,
+      (offered & CURLAUTH_DIGEST) ? "Digest" : "Basic");
+}
+
+// The request a redirect leads to, offered to the delegate.
+void Transport::QueueRedirect(State& state) {
+  if (state.redirects >= kMaxRedirects) {
+    QueueFail(state, ErrorCode::kTooManyRedirects);
+    return;
+  }
+  const std::string& location = state.fields.find("Location")->second;
+  std::optional<Url> target = state.request.url.Resolve(location);
+  if (!target)
+    target = state.request.url.Resolve(AddPercentEscapes(location));
+  if (!target) {
+    QueueFail(state, ErrorCode::kBadServerResponse);
+    return;
+  }
+  if (!target->IsHttpOrHttps()) {
+    QueueFail(state, ErrorCode::kUnsupportedUrl);
+    return;
+  }
+  auto next = std::make_unique<UrlRequest>(state.request);
+  next->url = std::move(*target);
+  int status = state.status;
+  bool to_get = (status == 303 && next->method != "HEAD") ||
+                ((status == 301 || status == 302) && next->method == "POST");
+  if (to_get) {
+    next->method = "GET";
+    next->body.clear();
+    next->header_fields.erase("Content-Type");
+    next->header_fields.erase("Content-Length");
+  }
+  if (Origin(next->url) != Origin(state.request.url)) {
+    // Another origin gets none of what was meant for this one.
+    next->header_fields.erase("Authorization");
+    next->header_fields.erase("Proxy-Authorization");
+    next->header_fields.erase("Cookie");
+    state.credential.reset();
+  }
+  Event& event = Queue(state, Event::Type::kWillSend);
+  event.request = std::move(next);
+  event.response = state.response;
+}
+
+// ---------------------------------------------------------------------------
+// The loop.
+
+bool Transport::HasSources() const {
+  return !events_.empty() || !active_.empty() || user_timers_ > 0;
+}
+
+bool Transport::RunOnce(Clock::time_point deadline) {
+  if (!HasSources())
+    return false;
+  for (;;) {
+    std::size_t delivered = DeliverPending();
+    delivered += FireDueTimers();
+    if (delivered == 0)
+      delivered += DeliverPending();  // an idle check may have queued a failure
+    if (delivered > 0 || !HasSources())
+      return true;
+    Clock::time_point now = Clock::now();
+    if (now >= deadline)
+      return true;
+    Clock::time_point wake = deadline;
+    if (!timers_.empty())
+      wake = std::min(wake, timers_.begin()->first.first);
+    wake = std::min(wake, curl_deadline_);
+    Poll(wake);
+  }
+}
+
+void Transport::Poll(Clock::time_point wake) {
+  Clock::time_point now = Clock::now();
+  int timeout_ms = -1;
+  if (wake != Clock::time_point::max()) {
+    if (wake <= now) {
+      timeout_ms = 0;
+    } else {
+      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    wake - now + std::chrono::microseconds(999))
+                    .count();
+      timeout_ms = static_cast<int>(std::min<int64_t>(ms, INT_MAX));
+    }
+  }
+  epoll_event events[kMaxEpollEvents];
+  int n = ::epoll_wait(epoll_fd_, events, kMaxEpollEvents, timeout_ms);
+  now_ = Clock::now();
+  for (int i = 0; i < n; ++i) {
+    int mask = 0;
+    if (events[i].events & EPOLLIN)
+      mask |= CURL_CSELECT_IN;
+    if (events[i].events & EPOLLOUT)
+      mask |= CURL_CSELECT_OUT;
+    if (events[i].events & (EPOLLERR | EPOLLHUP))
+      mask |= CURL_CSELECT_ERR;
+    SocketAction(events[i].data.fd, mask);
+  }
+  if (curl_deadline_ <= now_) {
+    curl_deadline_ = Clock::time_point::max();
+    SocketAction(CURL_SOCKET_TIMEOUT, 0);
+  }
+  ReadDone();
+}
+
+void Transport::SocketAction(curl_socket_t socket, int mask) {
+  int running = 0;
+  curl_multi_socket_action(multi_, socket, mask, &running);
+}
+
+void Transport::ReadDone() {
+  int left = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+    if (message->msg != CURLMSG_DONE)
+      continue;
+    State* state = nullptr;
+    curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &state);
+    CURLcode result = message->data.result;
+    if (state && state->easy == message->easy_handle)
+      TransferDone(*state, result);
+  }
+}
+
+int Transport::SocketCallback(CURL*,
+                              curl_socket_t socket,
+                              int what,
+                              void* user,
+                              void* assigned) {
+  auto* transport = static_cast<Transport*>(user);
+  if (what == CURL_POLL_REMOVE) {
+    ::epoll_ctl(transport->epoll_fd_, EPOLL_CTL_DEL, socket, nullptr);
+    return 0;
+  }
+  epoll_event event{};
+  event.data.fd = socket;
+  if (what & CURL_POLL_IN)
+    event.events |= EPOLLIN;
+  if (what & CURL_POLL_OUT)
+    event.events |= EPOLLOUT;
+  if (!assigned) {
+    if (::epoll_ctl(transport->epoll_fd_, EPOLL_CTL_ADD, socket, &event) != 0 &&
+        errno == EEXIST)
+      ::epoll_ctl(transport->epoll_fd_, EPOLL_CTL_MOD, socket, &event);
+    curl_multi_assign(transport->multi_, socket, transport);
+  } else if (::epoll_ctl(transport->epoll_fd_, EPOLL_CTL_MOD, socket, &event) !=
+                 0 &&
+             errno == ENOENT) {
+    ::epoll_ctl(transport->epoll_fd_, EPOLL_CTL_ADD, socket, &event);
+  }
+  return 0;
+}
+
+int Transport::TimerCallback(CURLM*, long timeout_ms, void* user) {
+  auto* transport = static_cast<Transport*>(user);
+  if (timeout_ms < 0)
+    transport->curl_deadline_ = Clock::time_point::max();
+  else
+    transport->curl_deadline_ =
+        Clock::now() + std::chrono::milliseconds(timeout_ms);
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Timers.
+
+uint64_t Transport::AddTimerAt(Clock::time_point at, Timer timer) {
+  uint64_t id = next_timer_id_++;
+  if (!timer.idle_of)
+    ++user_timers_;
+  timers_.emplace(TimerKey(at, id), std::move(timer));
+  timer_index_.emplace(id, at);
+  return id;
+}
+
+uint64_t Transport::AddTimer(Clock::duration delay,
+                             std::function<void()> callback) {
+  if (delay < Clock::duration::zero())
+    delay = Clock::duration::zero();
+  Clock::time_point now = Clock::now();
+  Clock::time_point at = delay >= Clock::time_point::max() - now
+                             ? Clock::time_point::max()
+                             : now + delay;
+  Timer timer;
+  timer.callback = std::move(callback);
+  return AddTimerAt(at, std::move(timer));
+}
+
+bool Transport::CancelTimer(uint64_t id) {
+  auto it = timer_index_.find(id);
+  if (it == timer_index_.end())
+    return false;
+  auto timer = timers_.find(TimerKey(it->second, id));
+  if (timer != timers_.end()) {
+    if (!timer->second.idle_of)
+      --user_timers_;
+    timers_.erase(timer);
+  }
+  timer_index_.erase(it);
+  return true;
+}
+
+std::size_t Transport::FireDueTimers() {
+  std::size_t fired = 0;
+  Clock::time_point now = Clock::now();
+  // Only timers due now: one added by a callback waits for the next pass.
+  while (!timers_.empty() && timers_.begin()->first.first <= now) {
+    auto it = timers_.begin();
+    uint64_t id = it->first.second;
+    Timer timer = std::move(it->second);
+    timers_.erase(it);
+    timer_index_.erase(id);
+    if (timer.idle_of) {
+      timer.idle_of->idle_timer = 0;
+      IdleCheck(*timer.idle_of);
+    } else {
+      --user_timers_;
+      ++fired;
+      timer.callback();
+    }
+  }
+  return fired;
+}
+
+void Transport::ScheduleIdle(State& state, Clock::time_point at) {
+  Timer timer;
+  timer.idle_of = &state;
+  state.idle_timer = AddTimerAt(at, std::move(timer));
+}
+
+void Transport::IdleCheck(State& state) {
+  if (state.ended || !state.easy)
+    return;
+  double timeout = state.request.timeout_seconds;
+  if (!(timeout > 0) || timeout > 1e7)
+    timeout = 1e7;
+  auto limit = std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(timeout));
+  Clock::time_point at = state.last_activity + limit;
+  if (at <= Clock::now() && !state.paused) {
+    QueueFail(state, ErrorCode::kTimedOut);
+    return;
+  }
+  if (at <= Clock::now())
+    at = Clock::now() + limit;  // paused for the delegate: not the server
+  ScheduleIdle(state, at);
+}
+
+}  // namespace platform
+}  // namespace veltro

@@ -1,0 +1,204 @@
+// The engine behind RunLoop and Connection: one libcurl multi handle driven
+// by curl_multi_socket_action from an epoll set, a queue of events that
+// libcurl's callbacks fill and the loop delivers after libcurl returns, and
+// the timers of the loop. Internal to the library.
+#ifndef LOOMWIRE_PLATFORM_TRANSPORT_H_
+#define LOOMWIRE_PLATFORM_TRANSPORT_H_
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "platform/connection.h"
+
+namespace veltro {
+namespace platform {
+
+// Redirects a transfer follows; the next one fails.
+constexpr int kMaxRedirects = 20;
+// Body of a redirect or 401 response kept while the delegate decides what
+// to do with it. Past this the transfer waits (paused) for the decision.
+constexpr std::size_t kMaxHeldBodyBytes = 1 << 20;
+
+struct Connection::State {
+  enum class Mode {
+    kHeaders,  // waiting for the end of a response's header fields
+    kStream,   // body goes to the delegate
+    kHold,     // body kept until the delegate decides (redirect, challenge)
+  };
+  enum class Hold { kNone, kRedirect, kChallenge };
+
+  Transport* transport = nullptr;
+  Connection* self = nullptr;
+  std::shared_ptr<ConnectionDelegate> delegate;
+  UrlRequest request;
+
+  CURL* easy = nullptr;
+  curl_slist* header_list = nullptr;
+  bool ended = false;      // last event delivered, or cancelled
+  bool paused = false;     // held body overflowed; waiting for a decision
+  bool completed = false;  // libcurl finished the current transfer
+  int redirects = 0;
+
+  // A credential given in a challenge: sent again to the same origin only.
+  std::optional<Credential> credential;
+  std::string credential_origin;
+  long credential_auth = 0;  // CURLAUTH_BASIC or CURLAUTH_DIGEST
+  bool credential_for_proxy = false;
+  bool credential_sent = false;  // the current request carried it
+  int auth_failures = 0;
+
+  // The response being received.
+  Mode mode = Mode::kHeaders;
+  Hold hold = Hold::kNone;
+  bool decision_queued = false;
+  int status = 0;
+  HeaderFields fields;
+  std::string last_field_name;  // for folded continuation lines
+  int64_t content_length = -1;
+  bool content_length_conflict = false;
+  bool content_coded = false;
+  long offered_auth = 0;        // schemes of WWW-Authenticate
+  long offered_proxy_auth = 0;  // schemes of Proxy-Authenticate
+  HttpResponsePtr response;
+  std::vector<unsigned char> held_body;
+
+  std::chrono::steady_clock::time_point last_activity;
+  uint64_t idle_timer = 0;
+};
+
+class Transport {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  Transport();
+  ~Transport();
+  Transport(const Transport&) = delete;
+  Transport& operator=(const Transport&) = delete;
+
+  std::shared_ptr<Connection> Start(
+      const UrlRequest& request,
+      std::shared_ptr<ConnectionDelegate> delegate);
+  void Cancel(Connection::State& state);
+
+  bool RunOnce(Clock::time_point deadline);
+  uint64_t AddTimer(Clock::duration delay, std::function<void()> callback);
+  bool CancelTimer(uint64_t id);
+  bool HasSources() const;
+
+  // Connections opened by libcurl so far (for tests of connection reuse).
+  long ConnectionsOpened() const { return connections_opened_; }
+
+ private:
+  struct Event {
+    enum class Type {
+      kWillSend,
+      kChallenge,
+      kResponse,
+      kData,
+      kFinish,
+      kFail,
+    };
+    Type type;
+    std::shared_ptr<Connection> connection;
+    std::unique_ptr<UrlRequest> request;
+    HttpResponsePtr response;
+    std::vector<unsigned char> data;
+    std::unique_ptr<AuthChallenge> challenge;
+    Error error;
+  };
+  struct Timer {
+    std::function<void()> callback;
+    Connection::State* idle_of = nullptr;  // set for a connection's idle check
+  };
+  using TimerKey = std::pair<Clock::time_point, uint64_t>;
+
+  static int SocketCallback(CURL* easy,
+                            curl_socket_t socket,
+                            int what,
+                            void* transport,
+                            void* assigned);
+  static int TimerCallback(CURLM* multi, long timeout_ms, void* transport);
+  static std::size_t HeaderCallback(char* data,
+                                    std::size_t size,
+                                    std::size_t count,
+                                    void* state);
+  static std::size_t WriteCallback(char* data,
+                                   std::size_t size,
+                                   std::size_t count,
+                                   void* state);
+  static int ProgressCallback(void* state,
+                              curl_off_t dltotal,
+                              curl_off_t dlnow,
+                              curl_off_t ultotal,
+                              curl_off_t ulnow);
+
+  // Event queue.
+  Event& Queue(Connection::State& state, Event::Type type);
+  void QueueData(Connection::State& state, const char* data, std::size_t n);
+  void QueueFail(Connection::State& state, ErrorCode code);
+  std::size_t DeliverPending();
+  bool Deliver(Event& event);
+  void End(Connection::State& state);
+
+  // Transfers.
+  void SendRequest(Connection::State& state, UrlRequest request);
+  bool Configure(Connection::State& state);
+  void DetachEasy(Connection::State& state);
+  void ResetResponse(Connection::State& state);
+  void HeaderLine(Connection::State& state, const char* data, std::size_t n);
+  void HeadersComplete(Connection::State& state);
+  void EnsureResponse(Connection::State& state);
+  void TransferDone(Connection::State& state, CURLcode result);
+  void QueueDecision(Connection::State& state);
+  void QueueRedirect(Connection::State& state);
+  void DeliverHeldAsFinal(Connection::State& state);
+  void AfterChallenge(Connection::State& state, AuthChallenge& challenge);
+
+  // Loop.
+  void Poll(Clock::time_point wake);
+  void SocketAction(curl_socket_t socket, int mask);
+  void ReadDone();
+  std::size_t FireDueTimers();
+  void IdleCheck(Connection::State& state);
+  void ScheduleIdle(Connection::State& state, Clock::time_point at);
+  uint64_t AddTimerAt(Clock::time_point at, Timer timer);
+
+  CURL* AcquireEasy();
+  void ReleaseEasy(CURL* easy);
+  std::vector<unsigned char> TakeBuffer();
+  void ReturnBuffer(std::vector<unsigned char>&& buffer);
+
+  CURLM* multi_ = nullptr;
+  int epoll_fd_ = -1;
+  Clock::time_point now_;
+  Clock::time_point curl_deadline_ = Clock::time_point::max();
+  std::deque<Event> events_;
+  std::unordered_map<Connection*, std::shared_ptr<Connection>> active_;
+  std::map<TimerKey, Timer> timers_;
+  std::unordered_map<uint64_t, Clock::time_point> timer_index_;
+  uint64_t next_timer_id_ = 1;
+  std::size_t user_timers_ = 0;
+  std::vector<CURL*> easy_pool_;
+  std::vector<std::vector<unsigned char>> buffer_pool_;
+  long connections_opened_ = 0;
+};
+
+// The transport of the current thread's run loop.
+Transport& CurrentTransport();
+
+}  // namespace platform
+}  // namespace veltro
+
+#endif  // LOOMWIRE_PLATFORM_TRANSPORT_H_
