@@ -1,0 +1,219 @@
+// Side by side with raw libcurl: 1,000 concurrent DownloadWithDelegate
+// transfers of 1 KiB served by one run loop, against one libcurl multi
+// handle driven by curl_multi_perform / curl_multi_poll with 1,000 easy
+// handles. Both sides reuse their connections across rounds; the first
+// round of each warms up and is not counted.
+//
+// Needs a server with the file /1k: LOOMWIRE_BENCH_HTTP (for example
+// "http://127.0.0.1:8080"); without it the program says so and exits.
+// LOOMWIRE_BENCH_ROUNDS sets the number of counted rounds (default 5).
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internet/http/internet_data.h"
+#include "platform/connection.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kTransfers = 1000;
+
+double Since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// --- raw libcurl multi loop
+
+size_t Write(char* data, size_t size, size_t count, void* user) {
+  auto* body = static_cast<std::vector<char>*>(user);
+  body->insert(body->end(), data, data + size * count);
+  return size * count;
+}
+
+class RawMulti {
+ public:
+  explicit RawMulti(const std::string& url)
+      : multi_(curl_multi_init()), bodies_(kTransfers) {
+    for (int i = 0; i < kTransfers; ++i) {
+      CURL* easy = curl_easy_init();
+      curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+      curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, Write);
+      curl_easy_setopt(easy, CURLOPT_WRITEDATA, &bodies_[i]);
+      easies_.push_back(easy);
+    }
+  }
+  ~RawMulti() {
+    for (CURL* easy : easies_)
+      curl_easy_cleanup(easy);
+    curl_multi_cleanup(multi_);
+  }
+  // Seconds for all transfers, or -1 when one failed.
+  double Round() {
+    auto start = Clock::now();
+    for (int i = 0; i < kTransfers; ++i) {
+      bodies_[i].clear();
+      curl_multi_add_handle(multi_, easies_[i]);
+    }
+    int running = 0;
+    int ok = 0;
+    auto deadline = start + std::chrono::seconds(60);
+    do {
+      curl_multi_perform(multi_, &running);
+      int queued = 0;
+      while (CURLMsg* m = curl_multi_info_read(multi_, &queued)) {
+        if (m->msg == CURLMSG_DONE) {
+          if (m->data.result == CURLE_OK)
+            ++ok;
+          curl_multi_remove_handle(multi_, m->easy_handle);
+        }
+      }
+      if (running)
+        curl_multi_poll(multi_, nullptr, 0, 100, nullptr);
+    } while (running && Clock::now() < deadline);
+    double seconds = Since(start);
+    for (const auto& body : bodies_)
+      if (body.size() != 1024)
+        return -1;
+    return ok == kTransfers ? seconds : -1;
+  }
+
+ private:
+  CURLM* multi_;
+  std::vector<CURL*> easies_;
+  std::vector<std::vector<char>> bodies_;
+};
+
+// --- the library
+
+class CountingDelegate : public veltro::internet::InternetDataDelegate {
+ public:
+  void ConnectionDidFinishLoading(veltro::internet::InternetData* data,
+                                  void* context) override {
+    if (data->data_length_ == 1024)
+      ++ok;
+  }
+  void ConnectionDidComplete(veltro::internet::InternetData* data,
+                             void* context) override {
+    ++completed;
+  }
+  int ok = 0;
+  int completed = 0;
+};
+
+// The transport alone, with a delegate that only counts body bytes: what
+// the library's own layer costs is the difference to LibraryRound.
+class BareDelegate : public veltro::platform::ConnectionDelegate {
+ public:
+  explicit BareDelegate(int* ok, int* done) : ok_(ok), done_(done) {}
+  void DidReceiveData(veltro::platform::Connection&,
+                      const unsigned char*,
+                      std::size_t length) override {
+    received_ += length;
+  }
+  void DidFinishLoading(veltro::platform::Connection&) override {
+    if (received_ == 1024)
+      ++*ok_;
+    ++*done_;
+  }
+  void DidFailWithError(veltro::platform::Connection&,
+                        const veltro::platform::Error&) override {
+    ++*done_;
+  }
+
+ private:
+  std::size_t received_ = 0;
+  int* ok_;
+  int* done_;
+};
+
+double TransportRound(const std::string& url) {
+  int ok = 0;
+  int done = 0;
+  auto start = Clock::now();
+  veltro::platform::UrlRequest request =
+      veltro::platform::UrlRequest::WithUrl(*veltro::platform::Url::Parse(url));
+  std::vector<std::shared_ptr<veltro::platform::Connection>> connections;
+  for (int i = 0; i < kTransfers; ++i)
+    connections.push_back(veltro::platform::Connection::Start(
+        request, std::make_shared<BareDelegate>(&ok, &done)));
+  auto deadline = start + std::chrono::seconds(60);
+  veltro::platform::RunLoop& loop = veltro::platform::RunLoop::Current();
+  while (done < kTransfers && Clock::now() < deadline)
+    loop.RunOnce(deadline);
+  double seconds = Since(start);
+  return ok == kTransfers ? seconds : -1;
+}
+
+double LibraryRound(
+    std::vector<std::unique_ptr<veltro::internet::InternetData>>& records) {
+  CountingDelegate delegate;
+  auto start = Clock::now();
+  for (auto& record : records)
+    record->DownloadWithDelegate(&delegate, nullptr);
+  auto deadline = start + std::chrono::seconds(60);
+  veltro::platform::RunLoop& loop = veltro::platform::RunLoop::Current();
+  while (delegate.completed < kTransfers && Clock::now() < deadline)
+    loop.RunOnce(deadline);
+  double seconds = Since(start);
+  return delegate.ok == kTransfers ? seconds : -1;
+}
+
+}  // namespace
+
+int main() {
+  const char* base = std::getenv("LOOMWIRE_BENCH_HTTP");
+  if (!base || !*base) {
+    std::printf("skipped: LOOMWIRE_BENCH_HTTP is not set\n");
+    return 0;
+  }
+  int rounds = 5;
+  if (const char* r = std::getenv("LOOMWIRE_BENCH_ROUNDS"))
+    rounds = std::max(1, std::min(50, std::atoi(r)));
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  const std::string url = std::string(base) + "/1k";
+
+  RawMulti raw(url);
+  std::vector<std::unique_ptr<veltro::internet::InternetData>> records;
+  for (int i = 0; i < kTransfers; ++i)
+    records.push_back(std::make_unique<veltro::internet::InternetData>(
+        veltro::utils::veltro_ustring(url)));
+
+  std::vector<double> raw_times, lib_times, transport_times;
+  for (int i = 0; i <= rounds; ++i) {
+    double r = raw.Round();
+    double l = LibraryRound(records);
+    double t = TransportRound(url);
+    if (r < 0 || l < 0 || t < 0) {
+      std::printf(
+          "a round failed (raw %.3f s, library %.3f s, transport %.3f s)\n", r,
+          l, t);
+      return 1;
+    }
+    if (i == 0)
+      continue;  // warm-up: connections are opened here
+    raw_times.push_back(r);
+    lib_times.push_back(l);
+    transport_times.push_back(t);
+  }
+  std::printf(
+      "1000 concurrent x 1 KiB: raw libcurl multi %.1f ms, "
+      "DownloadWithDelegate %.1f ms, ratio %.2f; transport alone %.1f ms "
+      "(median of %d)\n",
+      Median(raw_times) * 1e3, Median(lib_times) * 1e3,
+      Median(lib_times) / Median(raw_times), Median(transport_times) * 1e3,
+      rounds);
+  curl_global_cleanup();
+  return 0;
+}

@@ -1,0 +1,95 @@
+#include "internet/http/cookie_bridge.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "internet/cookies/cookie.h"
+#include "internet/cookies/cookie_jar.h"
+#include "platform/http_cookie.h"
+
+namespace veltro {
+namespace internet {
+
+using utils::veltro_ustring;
+
+namespace {
+
+// "%a, %d %b %Y %H:%M:%S GMT" with English names whatever the process
+// locale, the form the cookie record reads back.
+std::string FormatGmtDate(std::chrono::system_clock::time_point when) {
+  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed",
+                                      "Thu", "Fri", "Sat"};
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr",
+                                        "May", "Jun", "Jul", "Aug",
+                                        "Sep", "Oct", "Nov", "Dec"};
+  std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+  std::tm tm{};
+  if (!gmtime_r(&seconds, &tm))
+    return std::string();
+  char text[64];
+  std::snprintf(text, sizeof text, "%s, %02d %s %d %02d:%02d:%02d GMT",
+                kDays[tm.tm_wday % 7], tm.tm_mday, kMonths[tm.tm_mon % 12],
+                tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return text;
+}
+
+}  // namespace
+
+void AddCookiesToRequest(platform::UrlRequest* request,
+                         bool handle_cookies,
+                         bool use_cookie_jar) {}
+
+void HandleCookiesForResponseHeaders(const platform::HeaderFields* fields,
+                                     const platform::Url* url,
+                                     bool handle_cookies,
+                                     bool use_cookie_jar) {
+  if (!fields || !url || !handle_cookies || !use_cookie_jar)
+    return;
+  std::vector<platform::HttpCookie> cookies =
+      platform::CookiesFromResponseHeaderFields(*fields, *url);
+  for (const platform::HttpCookie& c : cookies) {
+    veltro_ustring expires;
+    if (c.expires) {
+      std::string text = FormatGmtDate(*c.expires);
+      // A date that cannot be printed would become a session cookie;
+      // leave such a cookie out instead.
+      if (text.empty())
+        continue;
+      expires = veltro_ustring(text);
+    }
+    // The jar takes the cookie over, whatever it answers.
+    CookieJar::Get()->AddCookie(new Cookie(
+        veltro_ustring(c.name), veltro_ustring(c.value),
+        veltro_ustring(c.domain), veltro_ustring(c.path), expires, c.secure));
+  }
+}
+
+void HandleCookiesForResponse(const platform::HttpResponse* response,
+                              bool handle_cookies,
+                              bool use_cookie_jar) {
+  if (!response)
+    return;
+  HandleCookiesForResponseHeaders(&response->HeaderFields(),
+                                  &response->GetUrl(), handle_cookies,
+                                  use_cookie_jar);
+}
+
+bool IsSessionCookieValid(const veltro_ustring& url) {
+  std::optional<platform::Url> parsed = platform::Url::Parse(url.utf8());
+  if (!parsed)
+    return false;
+  auto now = std::chrono::system_clock::now();
+  for (const platform::HttpCookie& c :
+       platform::CookieStorage::Shared().CookiesForUrl(*parsed)) {
+    if (c.name.find("SESS") != std::string::npos && c.expires &&
+        *c.expires > now)
+      return true;
+  }
+  return false;
+}
+
+}  // namespace internet
+}  // namespace veltro

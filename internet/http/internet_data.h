@@ -1,0 +1,267 @@
+// The record of an HTTP transfer and the caller-side delegate of
+// asynchronous transfers.
+//
+// A caller sets url_ (and, as it wishes, timeout_, a request body, extra
+// request header fields and the cookie options) and then either blocks in
+// Download / DownloadWithProgress / UploadWithProgress / SendAndRead, or
+// starts DownloadWithDelegate / UploadWithDelegate and serves the thread's
+// run loop (platform::RunLoop::Current()). Afterwards the record holds the
+// status code, the response header fields and the body. A request with a
+// body is a POST, any other a GET; redirects are followed; an
+// authentication challenge is answered once with the transfer's
+// credentials. One record can serve several transfers one after the other.
+//
+// Order of InternetDataDelegate calls for one asynchronous transfer, all on
+// the thread that started it, from its run loop:
+//   ConnectionDidReceiveData*        for each piece of body, `first` on the
+//                                    first one; returning false cancels the
+//                                    transfer and goes to ConnectionDidComplete
+//   then exactly one of
+//     ConnectionDidFinishLoading     the record holds status, fields, body
+//     ConnectionDidFail              "Internet request failed: ..."
+//     ConnectionDidCancelAuthentication
+//   and last ConnectionDidComplete. The record does not touch itself after
+//   ConnectionDidComplete returns, so the delegate may destroy it there.
+//   Destroying a record while a transfer still runs cancels the transfer:
+//   no event reaches the record or its delegate afterwards.
+#ifndef LOOMWIRE_INTERNET_HTTP_INTERNET_DATA_H_
+#define LOOMWIRE_INTERNET_HTTP_INTERNET_DATA_H_
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "platform/export.h"
+#include "platform/utilities.h"
+
+namespace veltro {
+namespace platform {
+class Connection;
+}  // namespace platform
+
+namespace internet {
+
+class InternetData;
+class InternetRequestDelegate;
+
+// Request and response header fields: one value per name, names compared
+// and ordered code unit by code unit (letter case counts). Looking up an
+// absent name with operator[] adds it with an empty value.
+using HeaderMap = std::map<utils::veltro_ustring, utils::veltro_ustring>;
+
+// Receives the events of asynchronous transfers. Derive and override what
+// is needed; by default progress is kept in bytes_received_ and
+// percent_complete_, and the end of a transfer posts finished_notification_
+// or failed_notification_ through CNotificationCenter::Default().
+class LOOMWIRE_EXPORT InternetDataDelegate {
+ public:
+  // Every name null, every id and target 0.
+  InternetDataDelegate();
+  // The two texts are not copied and must outlive the object.
+  InternetDataDelegate(void* target,
+                       unsigned int finished_id,
+                       const char* finished_notification,
+                       unsigned int failed_id,
+                       const char* failed_notification);
+  virtual ~InternetDataDelegate();
+
+  // `received` is the body total so far (not the size of the piece),
+  // `expected` the announced length or -1 when unknown, `first` true for
+  // the first piece of a transfer. Returning false cancels the transfer.
+  // By default: resets the figures on the first piece, stores `received`,
+  // sets percent_complete_ = received / expected * 100 (0 when expected is
+  // 0), calls OnRequestProgressUpdated() and returns true.
+  virtual bool ConnectionDidReceiveData(InternetData* data,
+                                        long long received,
+                                        long long expected,
+                                        bool first,
+                                        void* context);
+  // Default: OnRequestFinishedLoading.
+  virtual void ConnectionDidFinishLoading(InternetData* data, void* context);
+  // Default: OnRequestFailed with "Authentication Failed".
+  virtual void ConnectionDidCancelAuthentication(InternetData* data,
+                                                 void* context);
+  // Default: OnRequestFailed with the message.
+  virtual void ConnectionDidFail(InternetData* data,
+                                 const utils::veltro_ustring& message,
+                                 void* context);
+  // The last call of every transfer. Default: nothing.
+  virtual void ConnectionDidComplete(InternetData* data, void* context);
+  // Default: posts finished_notification_.
+  virtual void OnRequestFinishedLoading(InternetData* data, void* context);
+  // Default: nothing.
+  virtual void OnRequestProgressUpdated();
+  // Default: posts failed_notification_.
+  virtual void OnRequestFailed(InternetData* data,
+                               const utils::veltro_ustring& message,
+                               void* context);
+
+  void SendRequestFinishedLoadingNotification();
+  void SendRequestFailedNotification();
+
+  int64_t bytes_received_ = 0;
+  double percent_complete_ = 0.0;
+  void* target_ = nullptr;    // stored, never read by the library
+  uint32_t finished_id_ = 0;  // stored, never read by the library
+  uint32_t failed_id_ = 0;    // stored, never read by the library
+  const char* finished_notification_ = nullptr;  // not owned
+  const char* failed_notification_ = nullptr;    // not owned
+};
+
+class LOOMWIRE_EXPORT InternetData {
+ public:
+  explicit InternetData(const utils::veltro_ustring& url = {},
+                        float timeout = 60.0f);
+  // Cancels every transfer still running for this record, then frees the
+  // response body and an owned request body. Never calls or frees
+  // delegate_ or progress_callback_.
+  virtual ~InternetData();
+  InternetData(const InternetData&) = delete;
+  InternetData& operator=(const InternetData&) = delete;
+
+  // --- Completion handlers, called by the connection delegate (`sender`)
+  // of every transfer, synchronous or not.
+  virtual void ConnectionDidReceiveData(void* sender,
+                                        long long received,
+                                        long long expected,
+                                        bool first);
+  virtual void ConnectionDidFinishLoading(void* sender);
+  virtual void ConnectionDidCancelAuthentication(void* sender);
+  virtual void ConnectionDidFail(void* sender,
+                                 const utils::veltro_ustring& message);
+
+  // --- URL accessors. Each parses url_ after normalising its escapes; a
+  // text that is not a URL gives empty components and port -1.
+  utils::veltro_ustring ToString() const;
+  utils::veltro_ustring StandardizedURL() const;
+  utils::veltro_ustring GetScheme() const;
+  utils::veltro_ustring GetHostName() const;
+  utils::veltro_ustring GetPath() const;
+  utils::veltro_ustring GetPassword() const;
+  int GetPort() const;
+  // "?query" and "#fragment", each when present; empty with neither.
+  utils::veltro_ustring GetExtraInfo() const;
+  // Builds an escaped URL text from its pieces; a negative port is left
+  // out, a leading "~" of the path becomes the home folder. Empty when the
+  // result is not a URL. Reads nothing of the record.
+  utils::veltro_ustring AssembleURL(utils::veltro_ustring scheme,
+                                    utils::veltro_ustring host,
+                                    int port,
+                                    utils::veltro_ustring path,
+                                    utils::veltro_ustring user,
+                                    utils::veltro_ustring password,
+                                    utils::veltro_ustring extra);
+
+  // --- Request body and header fields.
+  // Borrows the caller's buffer: no copy, never freed by the record. It
+  // must stay valid while the record refers to it.
+  void set_send_data(unsigned char* data, unsigned long length);
+  // Copies the bytes; length 0 leaves the record without a body.
+  void set_send_data(const unsigned char* data, unsigned long length);
+  // response_headers_ itself.
+  HeaderMap* AllHTTPHeaderFields();
+  // The value stored under exactly that name; an absent name is added with
+  // an empty value.
+  utils::veltro_ustring ValueForHTTPHeaderField(utils::veltro_ustring name);
+  void SetValueForHTTPSendHeaders(utils::veltro_ustring name,
+                                  utils::veltro_ustring value);
+
+  // --- Synchronous transfers: they serve the calling thread's run loop
+  // until the transfer ends, so other sources of that loop run meanwhile.
+  //
+  // The general transfer. `data`, `length`, `status`, `response_headers`
+  // are optional outputs; `*data` stays owned by the record. A body still
+  // held from before is kept and the new one appended. Returns whether the
+  // record holds a body afterwards.
+  bool SendAndRead(utils::veltro_ustring url,
+                   unsigned char** data,
+                   unsigned long* length,
+                   int* status,
+                   HeaderMap* request_headers,
+                   bool use_cache,
+                   bool ignore_cookies,
+                   bool use_cookie_jar,
+                   utils::veltro_ustring username,
+                   utils::veltro_ustring password,
+                   HeaderMap* response_headers);
+  // A GET of url_: drops the request body and any old body first.
+  bool DoGetRequest();
+  bool Download();
+  bool DownloadWithProgress(utils::IProgressCallback* callback);
+  // A POST of the request body (false at once without one); appends the
+  // response body to a body still held.
+  bool UploadWithProgress(utils::IProgressCallback* callback);
+
+  // --- Asynchronous transfers: they return at once; the events reach
+  // delegate_ from the thread's run loop (see the order above).
+  void SendRequest(bool use_cache,
+                   bool ignore_cookies,
+                   bool use_cookie_jar,
+                   utils::veltro_ustring username,
+                   utils::veltro_ustring password);
+  // Nothing at all with a null delegate; with an empty url_ only
+  // ConnectionDidComplete, before returning.
+  void DownloadWithDelegate(InternetDataDelegate* delegate, void* context);
+  // With a null delegate nothing; without a request body only
+  // ConnectionDidComplete, before returning.
+  void UploadWithDelegate(InternetDataDelegate* delegate, void* context);
+
+  // Whether the platform could load the request at all; nothing is sent.
+  // On a negative answer "Cannot connect to URL <url>" goes to *error.
+  bool TestConnection(bool use_cache, utils::veltro_ustring* error);
+
+  bool spare_flag_ = false;  // not used by the library
+  utils::veltro_ustring url_;
+  float timeout_ = 60.0f;     // seconds without progress before giving up
+  int32_t spare_number_ = 0;  // not used by the library
+  utils::veltro_ustring username_;
+  utils::veltro_ustring password_;
+  utils::veltro_ustring spare_text_;  // not used by the library
+  utils::veltro_ustring error_text_;
+  // The response body, or null. Allocated by the record with malloc and
+  // freed by it with free; a caller taking it over sets data_ to null.
+  unsigned char* data_ = nullptr;
+  unsigned long data_length_ = 0;
+  HeaderMap response_headers_;
+  int32_t status_code_ = 0;
+  bool owns_send_data_ = false;
+  HeaderMap send_headers_;
+  unsigned char* send_data_ = nullptr;
+  unsigned long send_data_length_ = 0;
+  utils::IProgressCallback* progress_callback_ = nullptr;  // not owned
+  bool is_loading_ = false;
+  InternetDataDelegate* delegate_ = nullptr;  // not owned
+  void* context_ = nullptr;
+  std::shared_ptr<platform::Connection> connection_;
+  bool ignore_cookies_ = false;
+  bool use_cookie_jar_ = false;
+
+ private:
+  friend class InternetRequestDelegate;
+
+  void DropResponseBody();
+  void DropSendData();
+  // Builds the request of url_ (a POST of the request body when there is
+  // one), creates its connection delegate and starts the connection (null
+  // when the layer gave none; the failure then comes from the run loop).
+  std::shared_ptr<InternetRequestDelegate> StartTransfer(
+      const HeaderMap* request_headers,
+      bool use_cache,
+      bool ignore_cookies,
+      bool use_cookie_jar,
+      utils::IProgressCallback* progress_callback,
+      std::shared_ptr<platform::Connection>* connection);
+  // Ends a transfer towards its delegate: releases connection_ and calls
+  // ConnectionDidComplete, the last call of the transfer.
+  void CompleteWithDelegate(InternetDataDelegate* delegate, void* context);
+
+  // Connection delegates that still report to this record; the destructor
+  // detaches and cancels them.
+  std::vector<std::weak_ptr<InternetRequestDelegate>> live_delegates_;
+};
+
+}  // namespace internet
+}  // namespace veltro
+
+#endif  // LOOMWIRE_INTERNET_HTTP_INTERNET_DATA_H_

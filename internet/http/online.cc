@@ -1,0 +1,65 @@
+// The online check and the record's connection test.
+#include "internet/http/online.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "internet/http/internet_data.h"
+#include "internet/http/platform_url.h"
+#include "internet/http/request_builder.h"
+#include "platform/connection.h"
+#include "platform/url.h"
+
+namespace veltro {
+namespace internet {
+
+using utils::veltro_ustring;
+
+namespace {
+
+// The time-out of the online check, in seconds.
+constexpr double kOnlineTestTimeout = 2.0;
+
+veltro_ustring& OnlineTestUrl() {
+  static veltro_ustring url("http://example.com/");
+  return url;
+}
+
+}  // namespace
+
+void SetIsOnlineTestUrl(const veltro_ustring& url) {
+  OnlineTestUrl() = url;
+}
+
+veltro_ustring GetIsOnlineTestURL() {
+  return OnlineTestUrl();
+}
+
+bool IsOnline() {
+  // Parsed as it stands: no escape normalisation.
+  std::optional<platform::Url> url =
+      platform::Url::Parse(OnlineTestUrl().utf8());
+  platform::UrlRequest request = platform::UrlRequest::WithUrl(
+      url ? *url : platform::Url(), platform::kReloadIgnoringCacheData,
+      kOnlineTestTimeout);
+  platform::HttpResponsePtr response;
+  std::optional<std::vector<unsigned char>> body =
+      platform::SendSynchronousRequest(request, &response, nullptr);
+  return body && response;
+}
+
+bool InternetData::TestConnection(bool use_cache, veltro_ustring* error) {
+  std::optional<platform::Url> url = CreatePlatformURL(url_);
+  platform::UrlRequest request = BuildRequest(
+      url, use_cache, nullptr, ignore_cookies_, use_cookie_jar_, timeout_);
+  bool can = platform::CanHandleRequest(request);
+  if (!can && error) {
+    std::string shown = url ? url->AbsoluteString() : std::string();
+    *error = veltro_ustring("Cannot connect to URL " + shown);
+  }
+  return can;
+}
+
+}  // namespace internet
+}  // namespace veltro

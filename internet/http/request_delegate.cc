@@ -1,0 +1,302 @@
+#include "internet/http/request_delegate.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "internet/http/cookie_bridge.h"
+#include "internet/http/internet_data.h"
+
+namespace veltro {
+namespace internet {
+
+using utils::veltro_ustring;
+
+// ---------------------------------------------------------------------------
+// BodyBuffer
+
+BodyBuffer::~BodyBuffer() {
+  std::free(data_);
+}
+
+void BodyBuffer::Reserve(std::size_t capacity) {
+  if (capacity <= capacity_)
+    return;
+  void* grown = std::realloc(data_, capacity);
+  if (!grown)
+    throw std::bad_alloc();
+  data_ = static_cast<unsigned char*>(grown);
+  capacity_ = capacity;
+}
+
+void BodyBuffer::Append(const unsigned char* bytes, std::size_t length) {
+  if (length == 0)
+    return;
+  if (length > capacity_ - size_) {
+    if (length > SIZE_MAX - size_)
+      throw std::bad_alloc();
+    std::size_t needed = size_ + length;
+    // Doubling keeps appends linear; realloc of a large block remaps pages
+    // rather than copying, so the spare capacity costs address space only
+    // until Release trims it.
+    std::size_t grown = capacity_ > SIZE_MAX / 2 ? SIZE_MAX : capacity_ * 2;
+    Reserve(grown > needed ? grown : needed);
+  }
+  std::memcpy(data_ + size_, bytes, length);
+  size_ += length;
+}
+
+unsigned char* BodyBuffer::Release() {
+  unsigned char* block = data_;
+  std::size_t wanted = size_ ? size_ : 1;
+  if (!block || capacity_ != size_) {
+    void* trimmed = std::realloc(block, wanted);
+    if (!trimmed)
+      throw std::bad_alloc();
+    block = static_cast<unsigned char*>(trimmed);
+  }
+  data_ = nullptr;
+  size_ = capacity_ = 0;
+  return block;
+}
+
+// ---------------------------------------------------------------------------
+// InternetRequestDelegate
+
+namespace {
+
+const platform::HeaderFields& EmptyFields() {
+  static const platform::HeaderFields* empty = new platform::HeaderFields();
+  return *empty;
+}
+
+void SetText(utils::IProgressCallback* callback, const veltro_ustring& text) {
+  callback->SetText(reinterpret_cast<const unsigned short*>(text.c_str()));
+}
+
+}  // namespace
+
+InternetRequestDelegate::InternetRequestDelegate(
+    InternetData* client,
+    utils::IProgressCallback* progress_callback)
+    : p_client_(client), progress_callback_(progress_callback) {
+  SetUsername("anonymous");
+  SetPassword(std::string());
+}
+
+InternetRequestDelegate::~InternetRequestDelegate() {
+  is_running_ = false;
+}
+
+void InternetRequestDelegate::SetUsername(const std::string& username) {
+  username_ = username;
+}
+
+void InternetRequestDelegate::SetPassword(const std::string& password) {
+  password_ = password;
+}
+
+int InternetRequestDelegate::StatusCode() const {
+  return url_response_ ? url_response_->StatusCode() : 0;
+}
+
+const platform::HeaderFields& InternetRequestDelegate::AllHeaderFields() const {
+  return url_response_ ? url_response_->HeaderFields() : EmptyFields();
+}
+
+int64_t InternetRequestDelegate::ExpectedLength() const {
+  return url_response_ ? url_response_->ExpectedContentLength() : -1;
+}
+
+std::shared_ptr<InternetRequestDelegate> InternetRequestDelegate::KeepAlive() {
+  return weak_from_this().lock();
+}
+
+void InternetRequestDelegate::SetConnection(
+    const std::shared_ptr<platform::Connection>& connection) {
+  connection_ = connection;
+}
+
+void InternetRequestDelegate::CancelConnection() {
+  // A cancelled connection reports nothing more, so a wait on it is over.
+  is_running_ = false;
+  if (std::shared_ptr<platform::Connection> c = connection_.lock())
+    c->Cancel();
+}
+
+void InternetRequestDelegate::Detach() {
+  p_client_ = nullptr;
+  progress_callback_ = nullptr;
+  is_running_ = false;
+  CancelConnection();
+}
+
+// --- Connection events: forwarded to the handlers below.
+
+std::optional<platform::UrlRequest> InternetRequestDelegate::WillSendRequest(
+    platform::Connection& connection,
+    const platform::UrlRequest& request,
+    platform::HttpResponsePtr redirect_response) {
+  auto alive = KeepAlive();
+  return HandleWillSendRequest(request, redirect_response);
+}
+
+void InternetRequestDelegate::DidReceiveAuthenticationChallenge(
+    platform::Connection& connection,
+    platform::AuthChallenge& challenge) {
+  auto alive = KeepAlive();
+  HandleChallenge(challenge);
+}
+
+void InternetRequestDelegate::DidCancelAuthenticationChallenge(
+    platform::Connection& connection,
+    platform::AuthChallenge& challenge) {
+  auto alive = KeepAlive();
+  HandleChallengeCancelled();
+}
+
+void InternetRequestDelegate::DidReceiveResponse(
+    platform::Connection& connection,
+    platform::HttpResponsePtr response) {
+  auto alive = KeepAlive();
+  HandleResponse(std::move(response));
+}
+
+void InternetRequestDelegate::DidReceiveData(platform::Connection& connection,
+                                             const unsigned char* data,
+                                             std::size_t length) {
+  auto alive = KeepAlive();
+  HandleData(data, length);
+}
+
+void InternetRequestDelegate::DidFinishLoading(
+    platform::Connection& connection) {
+  auto alive = KeepAlive();
+  HandleFinish();
+}
+
+void InternetRequestDelegate::DidFailWithError(platform::Connection& connection,
+                                               const platform::Error& error) {
+  auto alive = KeepAlive();
+  HandleFailure(error.description);
+}
+
+// --- What each event does.
+
+platform::UrlRequest InternetRequestDelegate::HandleWillSendRequest(
+    const platform::UrlRequest& request,
+    const platform::HttpResponsePtr& redirect_response) {
+  if (p_client_) {
+    HandleCookiesForResponse(redirect_response.get(),
+                             !p_client_->ignore_cookies_,
+                             p_client_->use_cookie_jar_);
+  }
+  // Every redirect is followed.
+  platform::UrlRequest copy = request;
+  if (p_client_) {
+    AddCookiesToRequest(&copy, !p_client_->ignore_cookies_,
+                        p_client_->use_cookie_jar_);
+  }
+  return copy;
+}
+
+void InternetRequestDelegate::HandleChallenge(
+    platform::AuthChallenge& challenge) {
+  // Our own credentials are tried once per challenge chain; a stored
+  // credential that the platform proposes is never used.
+  bool give_up = challenge.PreviousFailureCount() > 0 ||
+                 (challenge.ProposedCredential() &&
+                  challenge.ProposedCredential()->HasPassword());
+  if (!give_up) {
+    challenge.UseCredential(platform::Credential{
+        username_, password_, platform::kCredentialPersistenceForSession});
+    return;
+  }
+  challenge.Cancel();
+  is_running_ = false;
+}
+
+void InternetRequestDelegate::HandleChallengeCancelled() {
+  is_running_ = false;
+  ReportEnd(veltro_ustring("Internet request was cancelled"));
+  if (p_client_)
+    p_client_->ConnectionDidCancelAuthentication(this);
+}
+
+void InternetRequestDelegate::HandleResponse(
+    platform::HttpResponsePtr response) {
+  if (p_client_) {
+    HandleCookiesForResponse(response.get(), !p_client_->ignore_cookies_,
+                             p_client_->use_cookie_jar_);
+  }
+  is_running_ = true;
+  // The body of several responses of one transfer adds up: the buffer is
+  // not emptied here.
+  url_response_ = std::move(response);
+  int64_t expected = ExpectedLength();
+  if (expected > 0 && loaded_data_.size() == 0) {
+    loaded_data_.Reserve(static_cast<uint64_t>(expected) < kMaxReservation
+                             ? static_cast<std::size_t>(expected)
+                             : kMaxReservation);
+  }
+}
+
+void InternetRequestDelegate::HandleData(const unsigned char* data,
+                                         std::size_t length) {
+  is_running_ = true;
+  loaded_data_.Append(data, length);
+  // An announced length of 0 with a body arriving has no meaningful
+  // percentage; it is reported as an unknown length.
+  int64_t expected = ExpectedLength();
+  if (expected == 0)
+    expected = -1;
+  int64_t received = static_cast<int64_t>(loaded_data_.size());
+  bool first = first_data_received_;
+  if (progress_callback_) {
+    if (first) {
+      // The percentage that a block of 4096 bytes is of the whole.
+      progress_callback_->SetStep(static_cast<double>(409600 / expected));
+      progress_callback_->SetProgress(0.0);
+    } else {
+      progress_callback_->SetProgress(
+          static_cast<double>(received * 100 / expected));
+      progress_callback_->Update();
+      veltro_ustring text;
+      text.Format("%lld bytes read", static_cast<long long>(received));
+      SetText(progress_callback_, text);
+    }
+  }
+  first_data_received_ = false;
+  // The client may cancel the transfer or go away here: nothing of it is
+  // touched afterwards.
+  if (p_client_)
+    p_client_->ConnectionDidReceiveData(this, received, expected, first);
+}
+
+void InternetRequestDelegate::HandleFinish() {
+  is_running_ = false;
+  ReportEnd(veltro_ustring());
+  first_data_received_ = true;
+  if (p_client_)
+    p_client_->ConnectionDidFinishLoading(this);
+}
+
+void InternetRequestDelegate::HandleFailure(const std::string& description) {
+  is_running_ = false;
+  error_description_ = description;
+  veltro_ustring message("Internet request failed: " + description);
+  ReportEnd(message);
+  if (p_client_)
+    p_client_->ConnectionDidFail(this, message);
+}
+
+void InternetRequestDelegate::ReportEnd(const veltro_ustring& text) {
+  if (!progress_callback_)
+    return;
+  progress_callback_->SetProgress(100.0);
+  progress_callback_->Update();
+  SetText(progress_callback_, text);
+}
+
+}  // namespace internet
+}  // namespace veltro

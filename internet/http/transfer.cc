@@ -1,0 +1,355 @@
+// The transfers of InternetData: the request builder, the synchronous and
+// asynchronous operations and the completion handlers every transfer ends
+// in.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "internet/http/cookie_bridge.h"
+#include "internet/http/internet_data.h"
+#include "internet/http/platform_url.h"
+#include "internet/http/request_builder.h"
+#include "internet/http/request_delegate.h"
+#include "internet/http/user_agent.h"
+#include "internet/url/base64.h"
+#include "platform/connection.h"
+
+namespace veltro {
+namespace internet {
+
+using utils::veltro_ustring;
+
+platform::UrlRequest BuildRequest(const std::optional<platform::Url>& url,
+                                  bool use_cache,
+                                  const HeaderMap* headers,
+                                  bool ignore_cookies,
+                                  bool use_cookie_jar,
+                                  float timeout) {
+  platform::UrlRequest request = platform::UrlRequest::WithUrl(
+      url ? *url : platform::Url(),
+      use_cache ? platform::kUseProtocolCachePolicy
+                : platform::kReloadIgnoringCacheData,
+      static_cast<double>(timeout));
+  AddCookiesToRequest(&request, !ignore_cookies, use_cookie_jar);
+  if (headers) {
+    for (const auto& field : *headers)
+      request.SetValue(field.first.utf8(), field.second.utf8());
+  }
+  // Always and last, so a caller's "User-Agent" is replaced, even by the
+  // empty text.
+  request.SetValue("User-Agent", UserAgent::GetUserAgent().utf8());
+  return request;
+}
+
+namespace {
+
+// Starts the connection of a transfer. When the layer gives none (no URL
+// to load), the failure is reported from the run loop instead, so that
+// every transfer ends through its delegate and a synchronous wait always
+// stops.
+std::shared_ptr<platform::Connection> StartConnection(
+    const platform::UrlRequest& request,
+    const std::shared_ptr<InternetRequestDelegate>& delegate) {
+  std::shared_ptr<platform::Connection> connection =
+      platform::Connection::Start(request, delegate);
+  if (connection) {
+    delegate->SetConnection(connection);
+    return connection;
+  }
+  // The timer keeps the delegate alive, as a connection would; a record
+  // that goes away first has detached it.
+  platform::RunLoop::Current().AddTimer(
+      platform::RunLoop::Clock::duration::zero(), [delegate] {
+        delegate->HandleFailure(
+            platform::ErrorDescription(platform::ErrorCode::kUnsupportedUrl));
+      });
+  return nullptr;
+}
+
+InternetRequestDelegate* AsRequestDelegate(void* sender) {
+  return static_cast<InternetRequestDelegate*>(sender);
+}
+
+}  // namespace
+
+std::shared_ptr<InternetRequestDelegate> InternetData::StartTransfer(
+    const HeaderMap* request_headers,
+    bool use_cache,
+    bool ignore_cookies,
+    bool use_cookie_jar,
+    utils::IProgressCallback* progress_callback,
+    std::shared_ptr<platform::Connection>* connection) {
+  platform::UrlRequest request =
+      BuildRequest(CreatePlatformURL(url_), use_cache, request_headers,
+                   ignore_cookies, use_cookie_jar, timeout_);
+  if (send_data_) {
+    request.method = "POST";
+    request.body.assign(send_data_, send_data_ + send_data_length_);
+  } else {
+    request.method = "GET";
+  }
+  auto delegate =
+      std::make_shared<InternetRequestDelegate>(this, progress_callback);
+  if (!username_.empty())
+    delegate->SetUsername(username_.utf8());
+  if (!password_.empty())
+    delegate->SetPassword(password_.utf8());
+
+  // Forget delegates whose transfers are over, then remember this one so
+  // the destructor can stop it.
+  live_delegates_.erase(
+      std::remove_if(live_delegates_.begin(), live_delegates_.end(),
+                     [](const std::weak_ptr<InternetRequestDelegate>& weak) {
+                       return weak.expired();
+                     }),
+      live_delegates_.end());
+  live_delegates_.push_back(delegate);
+
+  *connection = StartConnection(request, delegate);
+  return delegate;
+}
+
+// ---------------------------------------------------------------------------
+// Synchronous transfers
+
+bool InternetData::SendAndRead(veltro_ustring url,
+                               unsigned char** data,
+                               unsigned long* length,
+                               int* status,
+                               HeaderMap* request_headers,
+                               bool use_cache,
+                               bool ignore_cookies,
+                               bool use_cookie_jar,
+                               veltro_ustring username,
+                               veltro_ustring password,
+                               HeaderMap* response_headers) {
+  url_ = url;
+  username_ = username;
+  password_ = password;
+
+  std::shared_ptr<platform::Connection> connection;
+  std::shared_ptr<InternetRequestDelegate> delegate =
+      StartTransfer(request_headers, use_cache, ignore_cookies, use_cookie_jar,
+                    progress_callback_, &connection);
+
+  platform::RunLoop& loop = platform::RunLoop::Current();
+  while (delegate->IsRunning()) {
+    // A loop without sources can deliver nothing more; waiting on would
+    // never end.
+    if (!loop.RunOnce())
+      break;
+  }
+  // A challenge given up ends the wait before the platform has reported
+  // the end; cancelling keeps its late events from the record.
+  if (connection)
+    connection->Cancel();
+  delegate->Detach();
+  connection.reset();
+  delegate.reset();
+
+  if (status)
+    *status = status_code_;
+  if (length)
+    *length = data_length_;
+  if (data)
+    *data = data_;
+  if (response_headers && response_headers != &response_headers_)
+    *response_headers = response_headers_;
+  return data_ != nullptr;
+}
+
+bool InternetData::DoGetRequest() {
+  set_send_data(static_cast<const unsigned char*>(nullptr), 0);
+  DropResponseBody();
+  return SendAndRead(url_, nullptr, nullptr, &status_code_, &send_headers_,
+                     false, ignore_cookies_, use_cookie_jar_,
+                     veltro_ustring("anonymous"), veltro_ustring(),
+                     &response_headers_);
+}
+
+bool InternetData::Download() {
+  progress_callback_ = nullptr;
+  return DoGetRequest();
+}
+
+bool InternetData::DownloadWithProgress(utils::IProgressCallback* callback) {
+  progress_callback_ = callback;
+  return DoGetRequest();
+}
+
+bool InternetData::UploadWithProgress(utils::IProgressCallback* callback) {
+  if (!send_data_ || send_data_length_ == 0)
+    return false;
+  progress_callback_ = callback;
+  return SendAndRead(url_, nullptr, nullptr, &status_code_, &send_headers_,
+                     false, ignore_cookies_, use_cookie_jar_,
+                     veltro_ustring("anonymous"), veltro_ustring(), nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Asynchronous transfers
+
+void InternetData::SendRequest(bool use_cache,
+                               bool ignore_cookies,
+                               bool use_cookie_jar,
+                               veltro_ustring username,
+                               veltro_ustring password) {
+  username_ = username;
+  password_ = password;
+  std::shared_ptr<platform::Connection> connection;
+  // No progress receiver: asynchronous progress goes to delegate_.
+  StartTransfer(&send_headers_, use_cache, ignore_cookies, use_cookie_jar,
+                nullptr, &connection);
+  // The previous connection is released, not cancelled: it keeps running
+  // and reporting to this record.
+  connection_ = std::move(connection);
+}
+
+void InternetData::DownloadWithDelegate(InternetDataDelegate* delegate,
+                                        void* context) {
+  if (!delegate)
+    return;
+  if (url_.empty()) {
+    connection_.reset();
+    delegate->ConnectionDidComplete(this, context);
+    return;
+  }
+  is_loading_ = true;
+  set_send_data(static_cast<const unsigned char*>(nullptr), 0);
+  DropResponseBody();
+  delegate_ = delegate;
+  context_ = context;
+  SendRequest(false, ignore_cookies_, use_cookie_jar_,
+              veltro_ustring("anonymous"), veltro_ustring());
+}
+
+void InternetData::UploadWithDelegate(InternetDataDelegate* delegate,
+                                      void* context) {
+  if (!delegate)
+    return;
+  if (send_data_ && send_data_length_ != 0) {
+    is_loading_ = true;
+    DropResponseBody();
+    delegate_ = delegate;
+    context_ = context;
+    SendRequest(false, ignore_cookies_, use_cookie_jar_,
+                veltro_ustring("anonymous"), veltro_ustring());
+    return;
+  }
+  connection_.reset();
+  delegate->ConnectionDidComplete(this, context);
+}
+
+// ---------------------------------------------------------------------------
+// Completion handlers
+
+void InternetData::CompleteWithDelegate(InternetDataDelegate* delegate,
+                                        void* context) {
+  connection_.reset();
+  // Last call: the delegate may destroy this record inside it.
+  delegate->ConnectionDidComplete(this, context);
+}
+
+void InternetData::ConnectionDidReceiveData(void* sender,
+                                            long long received,
+                                            long long expected,
+                                            bool first) {
+  if (!delegate_)
+    return;
+  InternetDataDelegate* delegate = delegate_;
+  void* context = context_;
+  if (delegate->ConnectionDidReceiveData(this, received, expected, first,
+                                         context))
+    return;
+  // Refused: stop the transfer that delivered the data, so it reports
+  // nothing more.
+  if (InternetRequestDelegate* source = AsRequestDelegate(sender))
+    source->CancelConnection();
+  if (connection_)
+    connection_->Cancel();
+  CompleteWithDelegate(delegate, context);
+}
+
+void InternetData::ConnectionDidFinishLoading(void* sender) {
+  InternetRequestDelegate* source = AsRequestDelegate(sender);
+  status_code_ = source ? source->StatusCode() : 0;
+  platform::HeaderFields no_fields;
+  const platform::HeaderFields& fields =
+      source ? source->AllHeaderFields() : no_fields;
+
+  // The bridge copies nothing unless the jar is in use; only then is the
+  // record's URL worth parsing.
+  if (!ignore_cookies_ && use_cookie_jar_) {
+    std::optional<platform::Url> url = CreatePlatformURL(url_);
+    HandleCookiesForResponseHeaders(&fields, url ? &*url : nullptr,
+                                    !ignore_cookies_, use_cookie_jar_);
+  }
+
+  // Fields of earlier responses stay unless this one carries the name.
+  bool skip_cookie = !ignore_cookies_ && use_cookie_jar_;
+  for (const auto& field : fields) {
+    if (skip_cookie && field.first == "Cookie")
+      continue;
+    response_headers_[veltro_ustring(field.first)] =
+        ConditionallyDecodeBase64Text(veltro_ustring(field.second));
+  }
+
+  if (source) {
+    BodyBuffer& body = source->LoadedData();
+    std::size_t length = body.size();
+    if (data_) {
+      // A body still held (uploads, SendAndRead) gets the new one appended.
+      if (length > SIZE_MAX - data_length_)
+        throw std::bad_alloc();
+      void* grown = std::realloc(
+          data_, data_length_ + length ? data_length_ + length : 1);
+      if (!grown)
+        throw std::bad_alloc();
+      data_ = static_cast<unsigned char*>(grown);
+      if (length)
+        std::memcpy(data_ + data_length_, body.data(), length);
+      data_length_ += length;
+    } else {
+      // Taken over rather than copied: a large body needs its memory once.
+      data_ = body.Release();
+      data_length_ = length;
+    }
+    error_text_.clear();
+  } else {
+    DropResponseBody();
+    error_text_.clear();
+  }
+  is_loading_ = false;
+
+  if (delegate_) {
+    InternetDataDelegate* delegate = delegate_;
+    void* context = context_;
+    delegate->ConnectionDidFinishLoading(this, context);
+    CompleteWithDelegate(delegate, context);
+  }
+}
+
+void InternetData::ConnectionDidCancelAuthentication(void* sender) {
+  if (!delegate_)
+    return;
+  InternetDataDelegate* delegate = delegate_;
+  void* context = context_;
+  delegate->ConnectionDidCancelAuthentication(this, context);
+  CompleteWithDelegate(delegate, context);
+}
+
+void InternetData::ConnectionDidFail(void* sender,
+                                     const veltro_ustring& message) {
+  InternetRequestDelegate* source = AsRequestDelegate(sender);
+  status_code_ = source ? source->StatusCode() : 0;
+  if (!delegate_)
+    return;
+  InternetDataDelegate* delegate = delegate_;
+  void* context = context_;
+  delegate->ConnectionDidFail(this, message, context);
+  CompleteWithDelegate(delegate, context);
+}
+
+}  // namespace internet
+}  // namespace veltro

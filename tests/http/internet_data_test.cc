@@ -1,0 +1,399 @@
+// The transfer record without a network: URL normalisation and accessors,
+// the request body and header accessors, and the completion handlers fed
+// by a connection delegate that gets synthetic events.
+#include "internet/http/internet_data.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internet/http/platform_url.h"
+#include "internet/http/request_builder.h"
+#include "internet/http/request_delegate.h"
+#include "internet/http/user_agent.h"
+#include "platform/connection.h"
+
+namespace veltro {
+namespace internet {
+namespace {
+
+using utils::veltro_ustring;
+
+TEST(CreatePlatformUrlTest, NormalisesEscaping) {
+  struct Case {
+    const char* text;
+    const char* url;       // null: no URL
+    const char* fragment;  // null: none
+  } cases[] = {
+      {"http://h/a b#f", "http://h/a%20b#f", "f"},
+      // Only the last "#" marks the fragment.
+      {"http://h/p?x=1#a#b", "http://h/p?x=1%23a#b", "b"},
+      // An escaped "#" that is the last one becomes the fragment mark.
+      {"http://h/a%23b", "http://h/a#b", "b"},
+      {"http://h/100%25", "http://h/100%25", nullptr},
+      {"http://h/caf%C3%A9", "http://h/caf%C3%A9", nullptr},
+      {"http://h/café", "http://h/caf%C3%A9", nullptr},
+      // Escapes that do not decode to UTF-8, and texts that are no URL.
+      {"http://h/%FF", nullptr, nullptr},
+      {"no scheme here", nullptr, nullptr},
+      {"", nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::optional<platform::Url> url =
+        CreatePlatformURL(veltro_ustring(c.text));
+    ASSERT_EQ(url.has_value(), c.url != nullptr);
+    if (!url)
+      continue;
+    EXPECT_EQ(url->AbsoluteString(), c.url);
+    EXPECT_EQ(url->Fragment().has_value(), c.fragment != nullptr);
+    if (c.fragment)
+      EXPECT_EQ(*url->Fragment(), c.fragment);
+  }
+}
+
+TEST(InternetDataTest, UrlAccessors) {
+  InternetData d(veltro_ustring("http://u:pw@h:81/dir/../p?q=1#frag"));
+  EXPECT_EQ(d.ToString().utf8(), "http://u:pw@h:81/dir/../p?q=1#frag");
+  EXPECT_EQ(d.GetScheme().utf8(), "http");
+  EXPECT_EQ(d.GetHostName().utf8(), "h");
+  EXPECT_EQ(d.GetPort(), 81);
+  EXPECT_EQ(d.GetPath().utf8(), "/dir/../p");
+  EXPECT_EQ(d.GetPassword().utf8(), "pw");
+  EXPECT_EQ(d.GetExtraInfo().utf8(), "?q=1#frag");
+  EXPECT_EQ(d.StandardizedURL().utf8(), "http://u:pw@h:81/p?q=1#frag");
+
+  d.url_ = "http://h/";
+  EXPECT_EQ(d.GetPort(), -1);
+  EXPECT_EQ(d.GetPassword().utf8(), "");
+  EXPECT_EQ(d.GetExtraInfo().utf8(), "");
+
+  d.url_ = "not a url";
+  EXPECT_EQ(d.GetScheme().utf8(), "");
+  EXPECT_EQ(d.GetHostName().utf8(), "");
+  EXPECT_EQ(d.GetPort(), -1);
+  EXPECT_EQ(d.StandardizedURL().utf8(), "");
+}
+
+TEST(InternetDataTest, AssembleUrl) {
+  setenv("HOME", "/home/tester", 1);
+  struct Case {
+    const char* user;
+    const char* password;
+    int port;
+    const char* path;
+    const char* extra;
+    const char* expected;
+  } cases[] = {
+      {"", "", -1, "/p", "?q=1", "http://h/p?q=1"},
+      {"", "", 0, "/p", "?q=1", "http://h:0/p?q=1"},
+      {"me", "pw", -1, "/p", "?q=1", "http://me:pw@h/p?q=1"},
+      {"me", "", 8080, "/p", "", "http://me@h:8080/p"},
+      // Escapes are not decoded first: "%" becomes "%25".
+      {"", "", -1, "/100%", "#a#b", "http://h/100%25%23a#b"},
+      {"", "", -1, "/a b", "", "http://h/a%20b"},
+      {"", "", -1, "~/docs", "", "http://h/home/tester/docs"},
+  };
+  InternetData d;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    EXPECT_EQ(d.AssembleURL(veltro_ustring("http"), veltro_ustring("h"), c.port,
+                            veltro_ustring(c.path), veltro_ustring(c.user),
+                            veltro_ustring(c.password), veltro_ustring(c.extra))
+                  .utf8(),
+              c.expected);
+  }
+  EXPECT_EQ(d.AssembleURL(veltro_ustring(""), veltro_ustring("h"), -1,
+                          veltro_ustring("/"), veltro_ustring(),
+                          veltro_ustring(), veltro_ustring())
+                .utf8(),
+            "");
+}
+
+TEST(InternetDataTest, RequestBody) {
+  std::vector<unsigned char> mine = {'a', 'b', 'c'};
+  {
+    auto d = std::make_unique<InternetData>();
+    d->set_send_data(mine.data(), mine.size());  // borrowed
+    EXPECT_EQ(d->send_data_, mine.data());
+    EXPECT_FALSE(d->owns_send_data_);
+  }  // the record must not free the borrowed buffer
+  EXPECT_EQ(mine, (std::vector<unsigned char>{'a', 'b', 'c'}));
+
+  InternetData d;
+  const unsigned char* copied_from = mine.data();
+  d.set_send_data(copied_from, mine.size());
+  EXPECT_NE(d.send_data_, mine.data());
+  EXPECT_TRUE(d.owns_send_data_);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(d.send_data_), 3), "abc");
+  d.set_send_data(copied_from, 0);
+  EXPECT_EQ(d.send_data_, nullptr);
+  EXPECT_EQ(d.send_data_length_, 0u);
+  EXPECT_FALSE(d.owns_send_data_);
+}
+
+TEST(InternetDataTest, HeaderAccessors) {
+  InternetData d;
+  d.response_headers_[veltro_ustring("Server")] = veltro_ustring("x");
+  EXPECT_EQ(d.ValueForHTTPHeaderField(veltro_ustring("Server")).utf8(), "x");
+  // Exact names only; an absent one is added with an empty value.
+  EXPECT_EQ(d.ValueForHTTPHeaderField(veltro_ustring("server")).utf8(), "");
+  EXPECT_EQ(d.AllHTTPHeaderFields(), &d.response_headers_);
+  EXPECT_EQ(d.AllHTTPHeaderFields()->count(veltro_ustring("server")), 1u);
+
+  d.SetValueForHTTPSendHeaders(veltro_ustring("X-A"), veltro_ustring("1"));
+  d.SetValueForHTTPSendHeaders(veltro_ustring("X-A"), veltro_ustring("2"));
+  EXPECT_EQ(d.send_headers_.size(), 1u);
+  EXPECT_EQ(d.send_headers_[veltro_ustring("X-A")].utf8(), "2");
+}
+
+TEST(BuildRequestTest, UserAgentReplacesTheCallersField) {
+  for (const char* agent : {"Host/1", ""}) {
+    UserAgent::additional_user_agent_ = agent;
+    HeaderMap headers;
+    headers[veltro_ustring("user-agent")] = veltro_ustring("caller");
+    headers[veltro_ustring("X-B")] = veltro_ustring("2");
+    platform::UrlRequest r = BuildRequest(platform::Url::Parse("http://h/"),
+                                          true, &headers, false, false, 7.5f);
+    EXPECT_EQ(r.Value("User-Agent").value_or("absent"), agent);
+    EXPECT_EQ(r.Value("X-B").value_or(""), "2");
+    EXPECT_EQ(r.cache_policy, platform::kUseProtocolCachePolicy);
+    EXPECT_DOUBLE_EQ(r.timeout_seconds, 7.5);
+    EXPECT_EQ(r.method, "GET");
+  }
+  UserAgent::additional_user_agent_.clear();
+  platform::UrlRequest r =
+      BuildRequest(std::nullopt, false, nullptr, false, false, 60.0f);
+  EXPECT_EQ(r.url.AbsoluteString(), "");
+  EXPECT_EQ(r.cache_policy, platform::kReloadIgnoringCacheData);
+}
+
+// ---------------------------------------------------------------------------
+// Completion handlers, fed by a delegate that got synthetic events.
+
+platform::HttpResponsePtr Response(platform::HeaderFields fields,
+                                   int status = 200) {
+  return std::make_shared<const platform::HttpResponse>(
+      status, std::move(fields), -1, *platform::Url::Parse("http://h/"));
+}
+
+void Finish(InternetData& record,
+            platform::HeaderFields fields,
+            const std::string& body,
+            int status = 200) {
+  InternetRequestDelegate sender(&record);
+  sender.HandleResponse(Response(std::move(fields), status));
+  if (!body.empty())
+    sender.HandleData(reinterpret_cast<const unsigned char*>(body.data()),
+                      body.size());
+  sender.HandleFinish();
+}
+
+std::string Body(const InternetData& d) {
+  return d.data_ ? std::string(reinterpret_cast<char*>(d.data_), d.data_length_)
+                 : std::string("(none)");
+}
+
+TEST(CompletionTest, FinishStoresStatusFieldsAndBody) {
+  InternetData d;
+  d.error_text_ = "old";
+  d.is_loading_ = true;
+  Finish(d,
+         {{"Server", "s1"},
+          {"X-Word", "=?UTF-8?B?SGVsbG8=?="},
+          {"X-Plain", "=?utf-8?b?SGVsbG8=?="}},
+         "first");
+  EXPECT_EQ(d.status_code_, 200);
+  EXPECT_EQ(Body(d), "first");
+  EXPECT_EQ(d.error_text_.utf8(), "");
+  EXPECT_FALSE(d.is_loading_);
+  EXPECT_EQ(d.response_headers_[veltro_ustring("X-Word")].utf8(), "Hello");
+  // Not an encoded word (letter case counts): kept as it came.
+  EXPECT_EQ(d.response_headers_[veltro_ustring("X-Plain")].utf8(),
+            "=?utf-8?b?SGVsbG8=?=");
+
+  // A second response: its body is appended to the one still held, and a
+  // field it does not carry stays.
+  Finish(d, {{"X-Other", "o"}}, "+second", 201);
+  EXPECT_EQ(d.status_code_, 201);
+  EXPECT_EQ(Body(d), "first+second");
+  EXPECT_EQ(d.response_headers_[veltro_ustring("Server")].utf8(), "s1");
+  EXPECT_EQ(d.response_headers_[veltro_ustring("X-Other")].utf8(), "o");
+}
+
+TEST(CompletionTest, EmptyBodyIsStillABody) {
+  InternetData d;
+  Finish(d, {}, "");
+  EXPECT_NE(d.data_, nullptr);
+  EXPECT_EQ(d.data_length_, 0u);
+}
+
+TEST(CompletionTest, CookieFieldKeptUnlessTheJarIsInUse) {
+  struct Case {
+    bool ignore_cookies;
+    bool use_cookie_jar;
+    bool cookie_stored;
+  } cases[] = {
+      {false, true, false},
+      {false, false, true},
+      {true, true, true},
+      {true, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.ignore_cookies << c.use_cookie_jar);
+    InternetData d;
+    d.ignore_cookies_ = c.ignore_cookies;
+    d.use_cookie_jar_ = c.use_cookie_jar;
+    // The layer's field map joins names ignoring case, so the two spellings
+    // come from two responses.
+    Finish(d, {{"Cookie", "a=1"}}, "x");
+    Finish(d, {{"cookie", "b=2"}}, "x");
+    EXPECT_EQ(d.response_headers_.count(veltro_ustring("Cookie")),
+              c.cookie_stored ? 1u : 0u);
+    EXPECT_EQ(d.response_headers_[veltro_ustring("cookie")].utf8(), "b=2");
+  }
+}
+
+TEST(CompletionTest, FailureSetsOnlyTheStatus) {
+  InternetData d;
+  Finish(d, {}, "kept");
+  d.error_text_ = "earlier";
+  InternetRequestDelegate sender(&d);
+  sender.HandleResponse(Response({}, 503));
+  sender.HandleFailure("The network connection was lost.");
+  EXPECT_EQ(d.status_code_, 503);
+  EXPECT_EQ(Body(d), "kept");
+  EXPECT_EQ(d.error_text_.utf8(), "earlier");
+}
+
+// Writes down the calls an asynchronous transfer makes.
+class RecordingDelegate : public InternetDataDelegate {
+ public:
+  RecordingDelegate() : InternetDataDelegate(nullptr, 0, nullptr, 0, nullptr) {}
+  bool ConnectionDidReceiveData(InternetData* data,
+                                long long received,
+                                long long expected,
+                                bool first,
+                                void* context) override {
+    calls.push_back("data " + std::to_string(received));
+    InternetDataDelegate::ConnectionDidReceiveData(data, received, expected,
+                                                   first, context);
+    return accept_data;
+  }
+  void ConnectionDidFinishLoading(InternetData* data, void* context) override {
+    calls.push_back("finish");
+    InternetDataDelegate::ConnectionDidFinishLoading(data, context);
+  }
+  void ConnectionDidCancelAuthentication(InternetData* data,
+                                         void* context) override {
+    calls.push_back("cancel");
+    InternetDataDelegate::ConnectionDidCancelAuthentication(data, context);
+  }
+  void ConnectionDidFail(InternetData* data,
+                         const veltro_ustring& message,
+                         void* context) override {
+    calls.push_back("fail '" + message.utf8() + "'");
+    InternetDataDelegate::ConnectionDidFail(data, message, context);
+  }
+  void ConnectionDidComplete(InternetData* data, void* context) override {
+    calls.push_back(context == this ? "complete" : "complete, wrong context");
+    if (destroy_on_complete)
+      delete data;
+  }
+  void OnRequestFinishedLoading(InternetData* data, void* context) override {
+    calls.push_back("on finished");
+  }
+  void OnRequestFailed(InternetData* data,
+                       const veltro_ustring& message,
+                       void* context) override {
+    calls.push_back("on failed '" + message.utf8() + "'");
+  }
+  bool accept_data = true;
+  bool destroy_on_complete = false;
+  std::vector<std::string> calls;
+};
+
+TEST(CompletionTest, DelegateCallSequences) {
+  enum Ending { kFinish, kFail, kChallengeCancelled, kRefuse };
+  struct Case {
+    const char* name;
+    Ending ending;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"finished", kFinish, {"data 2", "finish", "on finished", "complete"}},
+      {"failed",
+       kFail,
+       {"data 2", "fail 'Internet request failed: cancelled'",
+        "on failed 'Internet request failed: cancelled'", "complete"}},
+      {"challenge cancelled",
+       kChallengeCancelled,
+       {"data 2", "cancel", "on failed 'Authentication Failed'", "complete"}},
+      {"data refused", kRefuse, {"data 2", "complete"}},
+  };
+  for (const Case& c : cases) {
+    for (bool destroy : {false, true}) {
+      SCOPED_TRACE(::testing::Message()
+                   << c.name << (destroy ? ", destroyed" : ""));
+      RecordingDelegate delegate;
+      delegate.accept_data = c.ending != kRefuse;
+      delegate.destroy_on_complete = destroy;
+      auto* record = new InternetData(veltro_ustring("http://h/"));
+      record->delegate_ = &delegate;
+      record->context_ = &delegate;
+      auto sender = std::make_shared<InternetRequestDelegate>(record);
+      sender->HandleResponse(Response({}));
+      sender->HandleData(reinterpret_cast<const unsigned char*>("ab"), 2);
+      switch (c.ending) {
+        case kFinish:
+          sender->HandleFinish();
+          break;
+        case kFail:
+          sender->HandleFailure("cancelled");
+          break;
+        case kChallengeCancelled:
+          sender->HandleChallengeCancelled();
+          break;
+        case kRefuse:
+          break;
+      }
+      EXPECT_EQ(delegate.calls, c.calls);
+      if (c.ending == kRefuse) {
+        EXPECT_FALSE(sender->IsRunning());
+      }
+      if (!destroy) {
+        EXPECT_EQ(record->connection_, nullptr);
+        EXPECT_EQ(record->data_ != nullptr, c.ending == kFinish);
+        delete record;
+      }
+    }
+  }
+}
+
+TEST(CompletionTest, AsynchronousCallsThatStartNothing) {
+  RecordingDelegate delegate;
+  InternetData d;
+
+  d.DownloadWithDelegate(nullptr, nullptr);  // nothing at all
+  EXPECT_EQ(d.delegate_, nullptr);
+  EXPECT_FALSE(d.is_loading_);
+
+  d.DownloadWithDelegate(&delegate, &delegate);  // empty url_
+  EXPECT_EQ(delegate.calls, (std::vector<std::string>{"complete"}));
+  EXPECT_EQ(d.delegate_, nullptr);
+
+  delegate.calls.clear();
+  d.url_ = "http://127.0.0.1:1/";
+  d.UploadWithDelegate(&delegate, &delegate);  // no request body
+  EXPECT_EQ(delegate.calls, (std::vector<std::string>{"complete"}));
+  EXPECT_FALSE(d.is_loading_);
+
+  d.UploadWithDelegate(nullptr, nullptr);
+  EXPECT_EQ(delegate.calls.size(), 1u);
+}
+
+}  // namespace
+}  // namespace internet
+}  // namespace veltro
