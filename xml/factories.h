@@ -1,0 +1,49 @@
+// The only way to create and release readers and writers.
+#ifndef LOOMWIRE_XML_FACTORIES_H_
+#define LOOMWIRE_XML_FACTORIES_H_
+
+#include <iosfwd>
+
+#include "platform/export.h"
+#include "platform/utilities.h"
+#include "xml/serialization.h"
+
+namespace veltro {
+
+// A reader of the file at `path`, or null when it cannot be opened or
+// parsed. Switches TinyXML's white-space condensing off for the process.
+LOOMWIRE_EXPORT IXMLInput* Get_IXMLInput(
+    const veltro::utils::veltro_ustring& path);
+// The same; the second string has no effect.
+LOOMWIRE_EXPORT IXMLInput* Get_IXMLInput(
+    const veltro::utils::veltro_ustring& path,
+    const veltro::utils::veltro_ustring& unused);
+// A reader of at most `length` bytes of text (less at a zero byte); never
+// null, parse errors are reported through IXMLError. Sets the "C" locale.
+LOOMWIRE_EXPORT IXMLInput* Get_IXMLInput(const unsigned char* buffer,
+                                         int length);
+
+// A writer whose document goes to `stream` (unindented) when released;
+// the caller keeps the stream alive until then. Null writes nothing.
+// Sets the "C" locale. Never null.
+LOOMWIRE_EXPORT IXMLOutput* Get_IXMLOutput(
+    std::ostream* stream,
+    const veltro::utils::veltro_ustring& root_name,
+    const veltro::utils::veltro_ustring& namespace_uri,
+    const veltro::utils::veltro_ustring& prefix);
+// A writer whose document replaces the file at `path` (indented) when
+// released; an empty path writes nothing. Sets the "C" locale. Never null.
+LOOMWIRE_EXPORT IXMLOutput* Get_IXMLOutput(
+    const veltro::utils::veltro_ustring& path,
+    const veltro::utils::veltro_ustring& root_name,
+    const veltro::utils::veltro_ustring& namespace_uri,
+    const veltro::utils::veltro_ustring& prefix);
+
+// Destroy the object and null the caller's pointer; a null argument or a
+// pointer to null does nothing. Releasing a writer writes its document.
+LOOMWIRE_EXPORT void End_IXMLInput(IXMLInput** reader);
+LOOMWIRE_EXPORT void End_IXMLOutput(IXMLOutput** writer);
+
+}  // namespace veltro
+
+#endif  // LOOMWIRE_XML_FACTORIES_H_

@@ -1,0 +1,664 @@
+#include <sys/stat.h>
+#include <tinyxml.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <ostream>
+
+#include "xml/atomic_file.h"
+#include "xml/class_registry.h"
+#include "xml/xml_output.h"
+
+namespace veltro {
+
+using veltro::utils::veltro_ustring;
+
+namespace {
+
+// Permissions for the rewritten file: those of the file it replaces, so a
+// rewrite does not widen or narrow access; 0666 (less the umask) for a new
+// file, as fopen gives.
+mode_t ModeFor(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+    return st.st_mode & 07777;
+  return 0666;
+}
+
+// Appends the decimal digits of a byte without any scratch buffer.
+void AppendByte(unsigned char byte, std::string& out) {
+  if (byte >= 100)
+    out.push_back(static_cast<char>('0' + byte / 100));
+  if (byte >= 10)
+    out.push_back(static_cast<char>('0' + byte / 10 % 10));
+  out.push_back(static_cast<char>('0' + byte % 10));
+}
+
+// The text form of a number, formatted as printf formats it in the "C"
+// locale, held without touching the heap. Every form fits: the longest is
+// a 20-digit integer or "-1.234567890123e+308".
+class Number {
+ public:
+  explicit Number(double v) { Print("%.13lg", v); }
+  explicit Number(float v) { Print("%.7g", static_cast<double>(v)); }
+  explicit Number(int v) { Digits(v); }
+  explicit Number(unsigned int v) { Digits(v); }
+  explicit Number(long v) { Digits(v); }
+  explicit Number(unsigned long v) { Digits(v); }
+  explicit Number(short v) { Digits(v); }
+  explicit Number(unsigned short v) { Digits(v); }
+  // A char is a signed number whatever the platform's char signedness.
+  explicit Number(char v) {
+    Digits(static_cast<int>(static_cast<signed char>(v)));
+  }
+  explicit Number(unsigned char v) { Digits(static_cast<unsigned int>(v)); }
+
+  const char* data() const { return text_; }
+  std::size_t size() const { return size_; }
+  veltro_ustring ToString() const { return veltro_ustring(text_, size_); }
+
+ private:
+  void Print(const char* format, double v) {
+    const int n = std::snprintf(text_, sizeof(text_), format, v);
+    size_ =
+        n < 0 ? 0 : std::min(static_cast<std::size_t>(n), sizeof(text_) - 1);
+  }
+  template <typename T>
+  void Digits(T v) {
+    // Integers print the same through to_chars as through %d and its kin.
+    const auto result = std::to_chars(text_, text_ + sizeof(text_), v);
+    size_ = static_cast<std::size_t>(result.ptr - text_);
+  }
+
+  char text_[32];
+  std::size_t size_ = 0;
+};
+
+template <typename T>
+veltro_ustring Text(T value) {
+  return Number(value).ToString();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Construction and output
+
+tinyxml_output::tinyxml_output(const string& file_name,
+                               const string& root_name,
+                               const string& namespace_uri,
+                               const string& prefix)
+    : file_name_(file_name) {
+  CreateDoc(root_name, namespace_uri, prefix);
+}
+
+tinyxml_output::tinyxml_output(std::ostream* stream,
+                               const string& root_name,
+                               const string& namespace_uri,
+                               const string& prefix)
+    : stream_(stream) {
+  CreateDoc(root_name, namespace_uri, prefix);
+}
+
+tinyxml_output::~tinyxml_output() {
+  // Nothing may leave a destructor; running out of memory while printing
+  // loses this document, never the old file (written by replacement).
+  try {
+    if (stream_)
+      *stream_ << *doc_;
+    if (!file_name_.empty())
+      WriteDocumentToFile();
+  } catch (...) {
+    if (!file_name_.empty())
+      veltro::debug::LogError("Error: Unable to write file");
+  }
+}
+
+void tinyxml_output::WriteDocumentToFile() {
+  const std::string path = file_name_.utf8();
+  // The document goes to a new file that replaces the old one only once it
+  // is complete and on disk: a failed write keeps the previous content.
+  WriteFileAtomically(path, ModeFor(path),
+                      [this](FILE* file) { return doc_->SaveFile(file); });
+}
+
+void tinyxml_output::CreateDoc(const string& root_name,
+                               const string& namespace_uri,
+                               const string& prefix) {
+  doc_.reset(new TiXmlDocument());
+  doc_->LinkEndChild(new TiXmlDeclaration("1.0", "UTF-8", "no"));
+  const string name = prefix.empty() ? root_name : prefix + u":" + root_name;
+  TiXmlElement* root = new TiXmlElement(Xstr(name));
+  doc_->LinkEndChild(root);
+  PushCurrentNode(root);
+  WriteNameSpace(namespace_uri, string());
+  if (!prefix.empty())
+    WriteNameSpace(namespace_uri, prefix);
+}
+
+veltro_ustring tinyxml_output::GetXMLString() {
+  std::string text;
+  text << *doc_;
+  return string(text);
+}
+
+std::string tinyxml_output::GetFileText() const {
+  // Printed by the same routine as the file, so the text matches it byte
+  // for byte.
+  char* buffer = nullptr;
+  size_t size = 0;
+  FILE* memory = open_memstream(&buffer, &size);
+  if (!memory)
+    throw std::bad_alloc();
+  doc_->SaveFile(memory);
+  const bool ok = std::fclose(memory) == 0;
+  std::string text;
+  if (ok && buffer)
+    text.assign(buffer, size);
+  std::free(buffer);
+  if (!ok)
+    throw std::bad_alloc();
+  return text;
+}
+
+// ---------------------------------------------------------------------------
+// Open elements and namespaces
+
+void tinyxml_output::PushCurrentNode(TiXmlElement* element) {
+  node_stack_.push_back(element);
+  namespace_stack_.emplace_back();
+}
+
+void tinyxml_output::PopCurrentNode() {
+  if (node_stack_.empty())
+    return;
+  node_stack_.pop_back();
+  namespace_stack_.pop_back();
+}
+
+TiXmlElement* tinyxml_output::CurrentNode() const {
+  return node_stack_.empty() ? nullptr : node_stack_.back();
+}
+
+TiXmlElement* tinyxml_output::CreateNode(const string& name) {
+  // A document has one root: once it is closed nothing more is opened.
+  TiXmlElement* parent = CurrentNode();
+  if (!parent)
+    return nullptr;
+  // Resolved before the element exists, so a namespace the name brings in
+  // is declared on the parent.
+  TiXmlElement* element = new TiXmlElement(ResolvedName(name));
+  parent->LinkEndChild(element);
+  PushCurrentNode(element);
+  return element;
+}
+
+bool tinyxml_output::BeginNode(const string& name) {
+  return CreateNode(name) != nullptr;
+}
+
+void tinyxml_output::EndNode(const string& name) {
+  // The name is not compared with the element's: any name closes it. It is
+  // resolved all the same, as a name handed to the writer always is.
+  if (name.find(u':') != string::npos)
+    GetPrefixedName(name);
+  PopCurrentNode();
+}
+
+veltro_ustring tinyxml_output::GetPrefixedName(const string& name) {
+  const string::size_type colon = name.rfind(u':');
+  if (colon == string::npos)
+    return name;
+  const string prefix = GetPrefix(name.substr(0, colon));
+  string local = name.substr(colon + 1);
+  if (prefix.empty())
+    return local;
+  return prefix + u":" + local;
+}
+
+veltro_ustring tinyxml_output::GetPrefix(const string& namespace_uri) {
+  for (auto scope = namespace_stack_.rbegin(); scope != namespace_stack_.rend();
+       ++scope) {
+    auto found = scope->find(namespace_uri);
+    if (found != scope->end())
+      return found->second;
+  }
+  // Generated even for the empty namespace, which declares nothing: the
+  // counter advances all the same.
+  const string prefix = GetNextValidPrefix();
+  return WriteNameSpace(namespace_uri, prefix);
+}
+
+veltro_ustring tinyxml_output::GetNextValidPrefix() {
+  veltro_ustring prefix(u"n");
+  const Number number(prefix_counter_++);
+  prefix.append(veltro_ustring(number.data(), number.size()));
+  return prefix;
+}
+
+veltro_ustring tinyxml_output::WriteNameSpace(const string& namespace_uri) {
+  return WriteNameSpace(namespace_uri, string());
+}
+
+veltro_ustring tinyxml_output::WriteNameSpace(const string& namespace_uri,
+                                              const string& prefix) {
+  if (namespace_uri.empty())
+    return string();
+  const string attribute =
+      prefix.empty() ? string(u"xmlns") : string(u"xmlns:") + prefix;
+  CreateAttributeWithoutPrefix(attribute, namespace_uri);
+  return AddNamespace(namespace_uri, prefix);
+}
+
+veltro_ustring tinyxml_output::AddNamespace(const string& namespace_uri,
+                                            const string& prefix) {
+  if (!namespace_stack_.empty())
+    namespace_stack_.back()[namespace_uri] = prefix;
+  return prefix;
+}
+
+void tinyxml_output::CreateAttributeWithoutPrefix(const string& name,
+                                                  const string& value) {
+  if (TiXmlElement* element = CurrentNode())
+    element->SetAttribute(ToUtf8(name, name_utf8_), ToUtf8(value, text_utf8_));
+}
+
+const std::string& tinyxml_output::ToUtf8(const string& text,
+                                          std::string& buffer) {
+  // Names and most values are ASCII: one pass to check, one to copy (both
+  // simple enough for the compiler to vectorize). Anything else takes the
+  // general conversion.
+  const std::size_t size = text.size();
+  const char16_t* units = text.data();
+  char16_t all = 0;
+  for (std::size_t i = 0; i < size; ++i)
+    all |= units[i];
+  if (all >= 0x80) {
+    buffer.clear();
+    veltro::utils::AppendUtf16ToUtf8(units, size, buffer);
+    return buffer;
+  }
+  buffer.resize(size);
+  char* out = &buffer[0];
+  for (std::size_t i = 0; i < size; ++i)
+    out[i] = static_cast<char>(units[i]);
+  return buffer;
+}
+
+const std::string& tinyxml_output::ResolvedName(const string& name) {
+  if (name.find(u':') == string::npos) {
+    // A plain name is its own document name in every scope, and callers
+    // use a handful of them over and over: their UTF-8 forms are kept.
+    const std::size_t slot =
+        name.empty() ? 0
+                     : (name.size() * 31 + name.front() * 7 + name.back()) %
+                           kNameCacheSlots;
+    auto& entry = name_cache_[slot];
+    if (entry.first != name) {
+      entry.first = name;
+      ToUtf8(name, entry.second);
+    }
+    return entry.second;
+  }
+  // Resolving may declare a namespace, which uses the buffers itself; the
+  // name is converted only afterwards.
+  const string qualified = GetPrefixedName(name);
+  return ToUtf8(qualified, name_utf8_);
+}
+
+// ---------------------------------------------------------------------------
+// Serializable objects
+
+bool tinyxml_output::Write(IXMLSerializableObject* object) {
+  if (!object)
+    return true;
+  if (!object->ShouldWrite(GetWriteVersionString()))
+    return true;
+  const XMLClassInfo* info = object->GetClassInfo();
+  if (!info)
+    return false;
+  const string name(info->expanded_name_);
+  if (!BeginNode(name))
+    return false;
+  const bool result = object->Write(this);
+  EndNode(name);
+  return result;
+}
+
+bool tinyxml_output::Write(IXMLSerializableObject* object, string name) {
+  if (!object)
+    return false;
+  if (name.empty()) {
+    const XMLClassInfo* info = object->GetClassInfo();
+    if (!info)
+      return false;
+    name = string(info->expanded_name_);
+  }
+  if (!BeginNode(name))
+    return false;
+  const bool result = object->Write(this);
+  EndNode(name);
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// Client values and version
+
+void tinyxml_output::SetClientValue(void* value) {
+  client_value_ = value;
+}
+void* tinyxml_output::GetClientValue() const {
+  return client_value_;
+}
+void tinyxml_output::SetSecondClientValue(void* value) {
+  second_client_value_ = value;
+}
+void* tinyxml_output::GetSecondClientValue() const {
+  return second_client_value_;
+}
+void tinyxml_output::SetWriteVersionString(const string& version) {
+  write_version_string_ = version;
+}
+veltro_ustring tinyxml_output::GetWriteVersionString() const {
+  return write_version_string_;
+}
+
+// ---------------------------------------------------------------------------
+// Value primitives
+
+void tinyxml_output::CreateAttribute(const string& name, const string& text) {
+  TiXmlElement* element = CurrentNode();
+  if (!element)
+    return;
+  // Resolved on the current element, so a new namespace is declared on the
+  // element that receives the attribute.
+  const std::string& qualified = ResolvedName(name);
+  element->SetAttribute(qualified, ToUtf8(text, text_utf8_));
+}
+
+void tinyxml_output::CreateAttributeUtf8(const string& name,
+                                         const char* text,
+                                         std::size_t size) {
+  TiXmlElement* element = CurrentNode();
+  if (!element)
+    return;
+  const std::string& qualified = ResolvedName(name);
+  text_utf8_.assign(text, size);
+  element->SetAttribute(qualified, text_utf8_);
+}
+
+void tinyxml_output::CreateValue(const string& name, const string& text) {
+  if (TiXmlElement* element = CreateValueElement(name))
+    element->LinkEndChild(new TiXmlText(ToUtf8(text, text_utf8_)));
+}
+
+void tinyxml_output::CreateValueUtf8(const string& name,
+                                     const char* text,
+                                     std::size_t size) {
+  if (TiXmlElement* element = CreateValueElement(name)) {
+    text_utf8_.assign(text, size);
+    element->LinkEndChild(new TiXmlText(text_utf8_));
+  }
+}
+
+TiXmlElement* tinyxml_output::CreateValueElement(const string& name) {
+  TiXmlElement* parent = CurrentNode();
+  if (!parent)
+    return nullptr;
+  // Resolved before anything is created, so a new namespace declaration
+  // lands on the current element. The new element is not opened, and it
+  // always gets a text node, so an empty value prints as <name></name>.
+  TiXmlElement* element = new TiXmlElement(ResolvedName(name));
+  parent->LinkEndChild(element);
+  return element;
+}
+
+void tinyxml_output::WriteRawCurrentValue(const string& text) {
+  if (TiXmlElement* element = CurrentNode())
+    element->LinkEndChild(new TiXmlText(ToUtf8(text, text_utf8_)));
+}
+
+TiXmlElement* tinyxml_output::CreateNode(const string& name,
+                                         const string& value) {
+  TiXmlElement* element = CreateNode(name);
+  if (element && !value.empty())
+    element->LinkEndChild(new TiXmlText(ToUtf8(value, text_utf8_)));
+  return element;
+}
+
+TiXmlElement* tinyxml_output::CreateNode(const string& name,
+                                         const char* value) {
+  if (!value)
+    return nullptr;
+  return CreateNode(name, string(value));
+}
+
+TiXmlElement* tinyxml_output::CreateNode(const string& name, double value) {
+  return CreateNode(name, Text(value));
+}
+TiXmlElement* tinyxml_output::CreateNode(const string& name, float value) {
+  return CreateNode(name, Text(value));
+}
+TiXmlElement* tinyxml_output::CreateNode(const string& name, int value) {
+  return CreateNode(name, Text(value));
+}
+TiXmlElement* tinyxml_output::CreateNode(const string& name, long value) {
+  return CreateNode(name, Text(value));
+}
+TiXmlElement* tinyxml_output::CreateNode(const string& name,
+                                         unsigned long value) {
+  return CreateNode(name, Text(value));
+}
+TiXmlElement* tinyxml_output::CreateNode(const string& name, bool value) {
+  return CreateNode(name, static_cast<int>(value));
+}
+
+// ---------------------------------------------------------------------------
+// Typed openers
+
+bool tinyxml_output::BeginNode(const string& name, const string& value) {
+  return CreateNode(name, value) != nullptr;
+}
+bool tinyxml_output::BeginNode(const string& name, const char* value) {
+  return CreateNode(name, value) != nullptr;
+}
+bool tinyxml_output::BeginNode(const string& name, double value) {
+  return BeginNode(name, Text(value));
+}
+bool tinyxml_output::BeginNode(const string& name, float value) {
+  return BeginNode(name, Text(value));
+}
+bool tinyxml_output::BeginNode(const string& name, int value) {
+  return BeginNode(name, Text(value));
+}
+bool tinyxml_output::BeginNode(const string& name, long value) {
+  return BeginNode(name, Text(value));
+}
+bool tinyxml_output::BeginNode(const string& name, unsigned long value) {
+  return BeginNode(name, Text(value));
+}
+bool tinyxml_output::BeginNode(const string& name, bool value) {
+  return BeginNode(name, static_cast<int>(value));
+}
+
+// ---------------------------------------------------------------------------
+// Attributes
+
+void tinyxml_output::WriteAttribute(const string& name, const string& value) {
+  CreateAttribute(name, value);
+}
+void tinyxml_output::WriteAttribute(const string& name, double value) {
+  const Number number(value);
+  CreateAttributeUtf8(name, number.data(), number.size());
+}
+void tinyxml_output::WriteAttribute(const string& name, float value) {
+  const Number number(value);
+  CreateAttributeUtf8(name, number.data(), number.size());
+}
+void tinyxml_output::WriteAttribute(const string& name, int value) {
+  const Number number(value);
+  CreateAttributeUtf8(name, number.data(), number.size());
+}
+void tinyxml_output::WriteAttribute(const string& name, short value) {
+  const Number number(value);
+  CreateAttributeUtf8(name, number.data(), number.size());
+}
+void tinyxml_output::WriteAttribute(const string& name, unsigned short value) {
+  const Number number(value);
+  CreateAttributeUtf8(name, number.data(), number.size());
+}
+void tinyxml_output::WriteAttribute(const string& name, char value) {
+  const Number number(value);
+  CreateAttributeUtf8(name, number.data(), number.size());
+}
+void tinyxml_output::WriteAttribute(const string& name, const char* value) {
+  if (value)
+    CreateAttribute(name, string(value));
+}
+void tinyxml_output::WriteAttribute(const string& name, long value) {
+  const Number number(value);
+  CreateAttributeUtf8(name, number.data(), number.size());
+}
+void tinyxml_output::WriteAttribute(const string& name, unsigned int value) {
+  const Number number(value);
+  CreateAttributeUtf8(name, number.data(), number.size());
+}
+void tinyxml_output::WriteAttribute(const string& name, unsigned long value) {
+  const Number number(value);
+  CreateAttributeUtf8(name, number.data(), number.size());
+}
+void tinyxml_output::WriteAttribute(const string& name, unsigned char value) {
+  const Number number(value);
+  CreateAttributeUtf8(name, number.data(), number.size());
+}
+void tinyxml_output::WriteAttribute(const string& name, bool value) {
+  WriteAttribute(name, static_cast<int>(value));
+}
+void tinyxml_output::WriteRawAttribute(const string& name, const string& text) {
+  CreateAttribute(name, text);
+}
+void tinyxml_output::WriteIDAttribute(const string& name, unsigned long id) {
+  const Number number(id);
+  char text[sizeof("id") + 20];
+  text[0] = 'i';
+  text[1] = 'd';
+  std::copy(number.data(), number.data() + number.size(), text + 2);
+  CreateAttributeUtf8(name, text, number.size() + 2);
+}
+
+// ---------------------------------------------------------------------------
+// Text of the current element
+
+void tinyxml_output::WriteCurrentValue(const string& value) {
+  WriteRawCurrentValue(value);
+}
+void tinyxml_output::WriteCurrentValue(double value) {
+  WriteRawCurrentValue(Text(value));
+}
+void tinyxml_output::WriteCurrentValue(float value) {
+  WriteRawCurrentValue(Text(value));
+}
+void tinyxml_output::WriteCurrentValue(int value) {
+  WriteRawCurrentValue(Text(value));
+}
+void tinyxml_output::WriteCurrentValue(short value) {
+  WriteRawCurrentValue(Text(value));
+}
+void tinyxml_output::WriteCurrentValue(unsigned short value) {
+  WriteRawCurrentValue(Text(value));
+}
+void tinyxml_output::WriteCurrentValue(char value) {
+  WriteRawCurrentValue(Text(value));
+}
+void tinyxml_output::WriteCurrentValue(const char* value) {
+  WriteRawCurrentValue(string(value));
+}
+void tinyxml_output::WriteCurrentValue(long value) {
+  WriteRawCurrentValue(Text(value));
+}
+void tinyxml_output::WriteCurrentValue(unsigned int value) {
+  WriteRawCurrentValue(Text(value));
+}
+void tinyxml_output::WriteCurrentValue(unsigned long value) {
+  WriteRawCurrentValue(Text(value));
+}
+void tinyxml_output::WriteCurrentValue(unsigned char value) {
+  WriteRawCurrentValue(Text(value));
+}
+void tinyxml_output::WriteCurrentValue(bool value) {
+  WriteCurrentValue(static_cast<int>(value));
+}
+
+// ---------------------------------------------------------------------------
+// Value elements
+
+void tinyxml_output::WriteValue(const string& name, const string& value) {
+  CreateValue(name, value);
+}
+void tinyxml_output::WriteValue(const string& name, double value) {
+  const Number number(value);
+  CreateValueUtf8(name, number.data(), number.size());
+}
+void tinyxml_output::WriteValue(const string& name, float value) {
+  const Number number(value);
+  CreateValueUtf8(name, number.data(), number.size());
+}
+void tinyxml_output::WriteValue(const string& name, int value) {
+  const Number number(value);
+  CreateValueUtf8(name, number.data(), number.size());
+}
+void tinyxml_output::WriteValue(const string& name, short value) {
+  const Number number(value);
+  CreateValueUtf8(name, number.data(), number.size());
+}
+void tinyxml_output::WriteValue(const string& name, unsigned short value) {
+  const Number number(value);
+  CreateValueUtf8(name, number.data(), number.size());
+}
+void tinyxml_output::WriteValue(const string& name, char value) {
+  const Number number(value);
+  CreateValueUtf8(name, number.data(), number.size());
+}
+void tinyxml_output::WriteValue(const string& name, const char* value) {
+  CreateValue(name, string(value));
+}
+void tinyxml_output::WriteValue(const string& name, long value) {
+  const Number number(value);
+  CreateValueUtf8(name, number.data(), number.size());
+}
+void tinyxml_output::WriteValue(const string& name, unsigned int value) {
+  const Number number(value);
+  CreateValueUtf8(name, number.data(), number.size());
+}
+void tinyxml_output::WriteValue(const string& name, unsigned long value) {
+  const Number number(value);
+  CreateValueUtf8(name, number.data(), number.size());
+}
+void tinyxml_output::WriteValue(const string& name, unsigned char value) {
+  const Number number(value);
+  CreateValueUtf8(name, number.data(), number.size());
+}
+void tinyxml_output::WriteValue(const string& name, bool value) {
+  WriteValue(name, static_cast<int>(value));
+}
+void tinyxml_output::WriteValue(const string& name,
+                                const std::vector<unsigned char>& value) {
+  // Reserved up front for "255," per byte, so appending never reallocates.
+  std::string text;
+  text.reserve(value.size() * 4);
+  for (unsigned char byte : value) {
+    AppendByte(byte, text);
+    text.push_back(',');
+  }
+  if (!text.empty())
+    text.pop_back();
+  WriteValue(name, string(text));
+}
+void tinyxml_output::WriteRawValue(const string& name, const string& text) {
+  CreateValue(name, text);
+}
+
+}  // namespace veltro
