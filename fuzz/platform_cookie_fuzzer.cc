@@ -8,7 +8,9 @@
 // Properties: the per-response and per-cookie limits hold; every cookie
 // domain-matches the URL's host and has a path; the last unexpired cookie of
 // each name, domain and path that the URL may receive is sent back to it,
-// in CookiesForUrl and in the Cookie header line.
+// in CookiesForUrl and in the Cookie header line. Copied into the cookie
+// jar by the transfer's cookie bridge, each unexpired cookie arrives with
+// its fields and stays unexpired, and the jar invents none.
 #include <chrono>
 #include <map>
 #include <optional>
@@ -17,6 +19,10 @@
 #include <vector>
 
 #include "fuzz/fuzz_target.h"
+#include "internet/cookies/cookie.h"
+#include "internet/cookies/cookie_jar.h"
+#include "internet/http/cookie_bridge.h"
+#include "internet/url/url.h"
 #include "platform/header_fields.h"
 #include "platform/http_cookie.h"
 #include "platform/url.h"
@@ -41,6 +47,63 @@ bool PathMatches(const std::string& request, const std::string& cookie) {
     return false;
   return request.size() == cookie.size() || cookie.back() == '/' ||
          request[cookie.size()] == '/';
+}
+
+using Identity = std::tuple<std::string, std::string, std::string>;
+
+// The cookie bridge's copy of the response's cookies into the jar.
+void CheckJar(const veltro::platform::HeaderFields& header,
+              const Url& url,
+              const std::vector<HttpCookie>& cookies) {
+  using veltro::internet::CookieJar;
+  using veltro::utils::veltro_ustring;
+  CookieJar* jar = CookieJar::Get();
+  jar->ClearCookies();
+  veltro::internet::HandleCookiesForResponseHeaders(&header, &url, true, true);
+
+  for (const auto& [key, cookie] : jar->cookies()) {
+    bool known = false;
+    for (const HttpCookie& c : cookies)
+      known = known || (veltro_ustring(c.name) == cookie->name_ &&
+                        veltro_ustring(c.value) == cookie->value_ &&
+                        veltro_ustring(c.path) == cookie->path_);
+    FUZZ_CHECK_MSG(known, cookie->name_.utf8());
+  }
+  // The jar holds UTF-16 text: names that differ only in bytes that are
+  // not UTF-8 become one name there, and the last of them wins. Expiry
+  // dates go over as whole seconds; a cookie that expires within seconds of
+  // now is not judged.
+  using JarIdentity =
+      std::tuple<veltro_ustring, veltro_ustring, veltro_ustring, bool>;
+  std::map<JarIdentity, const HttpCookie*> expected;
+  for (const HttpCookie& c : cookies)
+    expected[JarIdentity(veltro_ustring(c.name), veltro_ustring(c.domain),
+                         veltro_ustring(c.path), c.secure)] = &c;
+  const auto soon = std::chrono::system_clock::now() + std::chrono::seconds(3);
+  for (const auto& [identity, c] : expected) {
+    if (c->IsExpired(soon))
+      continue;
+    const veltro::internet::Cookie* found = nullptr;
+    for (const auto& [key, cookie] : jar->cookies())
+      if (cookie->name_ == std::get<0>(identity) &&
+          cookie->domain_ == std::get<1>(identity) &&
+          cookie->path_ == std::get<2>(identity) &&
+          cookie->secure_ == std::get<3>(identity))
+        found = cookie;
+    FUZZ_CHECK_MSG(found != nullptr, c->name + "=" + c->value);
+    if (!found)
+      continue;
+    FUZZ_CHECK(found->value_ == veltro_ustring(c->value));
+    FUZZ_CHECK(found->expires_.empty() == !c->expires.has_value());
+    FUZZ_CHECK_MSG(!found->IsExpired(), found->expires_.utf8());
+  }
+  const veltro::internet::URL jar_url{veltro_ustring(url.AbsoluteString())};
+  bool any_valid = false;
+  for (const auto& [key, cookie] : jar->cookies())
+    any_valid = any_valid || cookie->ValidForUrl(jar_url);
+  if (any_valid)
+    FUZZ_CHECK(!jar->GetCookieHeaderForURL(jar_url).empty());
+  jar->ClearCookies();
 }
 
 }  // namespace
@@ -111,5 +174,6 @@ LOOMWIRE_FUZZ_TARGET(platform_cookie) {
       FUZZ_CHECK_MSG(line->find(c.name + "=" + c.value) != std::string::npos,
                      *line);
   }
+  CheckJar(header, *url, cookies);
   return 0;
 }
