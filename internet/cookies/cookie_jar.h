@@ -43,7 +43,8 @@ class LOOMWIRE_EXPORT CookieJar {
   // Domain, Path, Expires and Secure are read; a Domain that `url`'s host
   // does not domain-match, or that is a public suffix other than the host
   // itself, refuses the cookie. Without Domain the host is the domain; a
-  // leading "www." label is dropped from the domain; Path defaults to "/".
+  // leading "www." label is dropped from the domain unless the rest is a
+  // public suffix; Path defaults to "/".
   // A cookie named "ticket" with an empty value is ignored.
   bool AddCookieToJar(const URL& url, utils::veltro_ustring& text);
 

@@ -1,11 +1,111 @@
+// The cookie jar file: an XML document whose root "CookieJar" holds one
+// "Cookie" element per persistent, unexpired cookie, with the attributes
+// secure, expires, path, value, name and domain.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <utility>
+
 #include "internet/cookies/cookie_jar.h"
+#include "xml/factories.h"
+#include "xml/serialization.h"
 
 namespace veltro {
 namespace internet {
 
-// Persistence comes with the XML reader and writer.
-void CookieJar::Load() {}
-void CookieJar::Save() {}
+using utils::veltro_ustring;
+
+namespace {
+
+// The file holds session tokens, so it is its owner's alone. The writer
+// gives the new file the permissions of the one it replaces, so an existing
+// file is narrowed first and a missing one is created empty with them.
+// Returns true when it created that empty file.
+bool PrepareOwnerOnlyFile(const std::string& path) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                      S_IRUSR | S_IWUSR);
+  if (fd >= 0) {
+    close(fd);
+    return true;
+  }
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+      (st.st_mode & 07777) != (S_IRUSR | S_IWUSR)) {
+    chmod(path.c_str(), S_IRUSR | S_IWUSR);
+  }
+  return false;
+}
+
+}  // namespace
+
+void CookieJar::Save() {
+  if (cookie_jar_path_.empty())
+    return;
+  const std::string path = cookie_jar_path_.utf8();
+  const bool created = PrepareOwnerOnlyFile(path);
+
+  IXMLOutput* output = Get_IXMLOutput(cookie_jar_path_, u"CookieJar",
+                                      veltro_ustring(), veltro_ustring());
+  if (output) {
+    for (const auto& entry : cookies_) {
+      const Cookie& cookie = *entry.second;
+      // Session cookies end with the process; expired ones are gone.
+      if (cookie.expires_.empty() || cookie.IsExpired())
+        continue;
+      output->BeginNode(u"Cookie");
+      output->WriteAttribute(u"secure", cookie.secure_);
+      output->WriteAttribute(u"expires", cookie.expires_);
+      output->WriteAttribute(u"path", cookie.path_);
+      output->WriteAttribute(u"value", cookie.value_);
+      output->WriteAttribute(u"name", cookie.name_);
+      output->WriteAttribute(u"domain", cookie.domain_);
+      output->EndNode(u"Cookie");
+    }
+    output->EndNode(u"CookieJar");
+    // Releasing the writer replaces the file, only once the new content is
+    // complete.
+    End_IXMLOutput(&output);
+  }
+
+  // A failed first save leaves no empty file behind.
+  struct stat st;
+  if (created && stat(path.c_str(), &st) == 0 && st.st_size == 0)
+    unlink(path.c_str());
+}
+
+void CookieJar::Load() {
+  if (cookie_jar_path_.empty())
+    return;
+  // Missing, unreadable and malformed files give no reader: the jar starts
+  // empty.
+  IXMLInput* input = Get_IXMLInput(cookie_jar_path_);
+  if (!input)
+    return;
+  if (input->BeginNode(u"CookieJar")) {
+    if (input->BeginNode(u"Cookie")) {
+      // Every element from the first "Cookie" on is read as a cookie.
+      do {
+        veltro_ustring name, value, path, domain, expires;
+        bool secure = false;
+        input->ReadAttribute(u"name", name);
+        input->ReadAttribute(u"value", value);
+        input->ReadAttribute(u"path", path);
+        input->ReadAttribute(u"domain", domain);
+        input->ReadAttribute(u"expires", expires);
+        input->ReadAttribute(u"secure", secure);
+        // Stored as saved, with no expiry check and no defaults; a later
+        // element with the same unique name replaces an earlier one.
+        Store(new Cookie(std::move(name), std::move(value), std::move(domain),
+                         std::move(path), std::move(expires), secure));
+      } while (input->NextSibling());
+      input->EndNode(u"Cookie");
+    }
+    input->EndNode(u"CookieJar");
+  }
+  End_IXMLInput(&input);
+}
 
 }  // namespace internet
 }  // namespace veltro
