@@ -28,6 +28,17 @@ mode_t ModeFor(const std::string& path) {
   return 0666;
 }
 
+// A text node for `utf8`. TinyXML's parser drops a text made only of white
+// space, so such a text is written as CDATA, which it keeps: a value of " "
+// reads back as " ", not as nothing.
+TiXmlText* NewText(const std::string& utf8) {
+  TiXmlText* node = new TiXmlText(utf8);
+  if (!utf8.empty() &&
+      utf8.find_first_not_of(" \t\n\r\v\f") == std::string::npos)
+    node->SetCDATA(true);
+  return node;
+}
+
 // Appends the decimal digits of a byte without any scratch buffer.
 void AppendByte(unsigned char byte, std::string& out) {
   if (byte >= 100)
@@ -392,7 +403,7 @@ void tinyxml_output::CreateAttributeUtf8(const string& name,
 
 void tinyxml_output::CreateValue(const string& name, const string& text) {
   if (TiXmlElement* element = CreateValueElement(name))
-    element->LinkEndChild(new TiXmlText(ToUtf8(text, text_utf8_)));
+    element->LinkEndChild(NewText(ToUtf8(text, text_utf8_)));
 }
 
 void tinyxml_output::CreateValueUtf8(const string& name,
@@ -400,7 +411,7 @@ void tinyxml_output::CreateValueUtf8(const string& name,
                                      std::size_t size) {
   if (TiXmlElement* element = CreateValueElement(name)) {
     text_utf8_.assign(text, size);
-    element->LinkEndChild(new TiXmlText(text_utf8_));
+    element->LinkEndChild(NewText(text_utf8_));
   }
 }
 
@@ -418,14 +429,14 @@ TiXmlElement* tinyxml_output::CreateValueElement(const string& name) {
 
 void tinyxml_output::WriteRawCurrentValue(const string& text) {
   if (TiXmlElement* element = CurrentNode())
-    element->LinkEndChild(new TiXmlText(ToUtf8(text, text_utf8_)));
+    element->LinkEndChild(NewText(ToUtf8(text, text_utf8_)));
 }
 
 TiXmlElement* tinyxml_output::CreateNode(const string& name,
                                          const string& value) {
   TiXmlElement* element = CreateNode(name);
   if (element && !value.empty())
-    element->LinkEndChild(new TiXmlText(ToUtf8(value, text_utf8_)));
+    element->LinkEndChild(NewText(ToUtf8(value, text_utf8_)));
   return element;
 }
 
