@@ -69,31 +69,33 @@ void CheckJar(const veltro::platform::HeaderFields& header,
                         veltro_ustring(c.path) == cookie->path_);
     FUZZ_CHECK_MSG(known, cookie->name_.utf8());
   }
-  // The jar holds UTF-16 text: names that differ only in bytes that are
-  // not UTF-8 become one name there, and the last of them wins. Expiry
-  // dates go over as whole seconds; a cookie that expires within seconds of
-  // now is not judged.
-  using JarIdentity =
-      std::tuple<veltro_ustring, veltro_ustring, veltro_ustring, bool>;
-  std::map<JarIdentity, const HttpCookie*> expected;
-  for (const HttpCookie& c : cookies)
-    expected[JarIdentity(veltro_ustring(c.name), veltro_ustring(c.domain),
-                         veltro_ustring(c.path), c.secure)] = &c;
+  // The jar holds UTF-16 text, and keys its cookies by name, domain, path
+  // and "Secure" run together: cookies that differ only in bytes that are
+  // not UTF-8, or only in where those four parts split, are one cookie
+  // there, and the last of them wins. Expiry dates go over as whole
+  // seconds; a cookie that expires within seconds of now is not judged.
+  std::map<veltro_ustring, const HttpCookie*> expected;
+  for (const HttpCookie& c : cookies) {
+    veltro_ustring key = veltro_ustring(c.name) + veltro_ustring(c.domain) +
+                         veltro_ustring(c.path);
+    if (c.secure)
+      key.append(u"Secure");
+    expected[key] = &c;
+  }
   const auto soon = std::chrono::system_clock::now() + std::chrono::seconds(3);
-  for (const auto& [identity, c] : expected) {
+  for (const auto& [key, c] : expected) {
     if (c->IsExpired(soon))
       continue;
-    const veltro::internet::Cookie* found = nullptr;
-    for (const auto& [key, cookie] : jar->cookies())
-      if (cookie->name_ == std::get<0>(identity) &&
-          cookie->domain_ == std::get<1>(identity) &&
-          cookie->path_ == std::get<2>(identity) &&
-          cookie->secure_ == std::get<3>(identity))
-        found = cookie;
-    FUZZ_CHECK_MSG(found != nullptr, c->name + "=" + c->value);
-    if (!found)
+    auto it = jar->cookies().find(key);
+    FUZZ_CHECK_MSG(it != jar->cookies().end(), c->name + "=" + c->value);
+    if (it == jar->cookies().end())
       continue;
+    const veltro::internet::Cookie* found = it->second;
+    FUZZ_CHECK(found->name_ == veltro_ustring(c->name));
     FUZZ_CHECK(found->value_ == veltro_ustring(c->value));
+    FUZZ_CHECK(found->domain_ == veltro_ustring(c->domain));
+    FUZZ_CHECK(found->path_ == veltro_ustring(c->path));
+    FUZZ_CHECK(found->secure_ == c->secure);
     FUZZ_CHECK(found->expires_.empty() == !c->expires.has_value());
     FUZZ_CHECK_MSG(!found->IsExpired(), found->expires_.utf8());
   }
