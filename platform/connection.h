@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,14 +60,22 @@ class LOOMWIRE_EXPORT HttpResponse {
                ::veltro::platform::HeaderFields header_fields,
                int64_t expected_content_length,
                Url url);
+  // From the header lines as received, "Name: value" each ending in "\n"
+  // (blanks around the value are dropped); the field map is built when
+  // first asked for.
+  static std::shared_ptr<HttpResponse> FromFieldLines(
+      int status_code,
+      std::string field_lines,
+      int64_t expected_content_length,
+      Url url);
+  HttpResponse(const HttpResponse& other);
+  HttpResponse& operator=(const HttpResponse&) = delete;
 
   int StatusCode() const { return status_code_; }
   // Field names as first received; repeated fields joined with ", " (two
   // Set-Cookie fields arrive as one value). Values are UTF-8: bytes that are
   // not valid UTF-8 are read as ISO-8859-1.
-  const ::veltro::platform::HeaderFields& HeaderFields() const {
-    return header_fields_;
-  }
+  const ::veltro::platform::HeaderFields& HeaderFields() const;
   std::optional<std::string> ValueForHeaderField(std::string_view name) const;
   // The Content-Length, or -1 when the server sent none or the body is
   // content-coded (the length then counts the encoded bytes).
@@ -75,10 +84,17 @@ class LOOMWIRE_EXPORT HttpResponse {
   const Url& GetUrl() const { return url_; }
 
  private:
+  HttpResponse(int status_code,
+               std::string field_lines,
+               int64_t expected_content_length,
+               Url url);
+
   int status_code_;
-  ::veltro::platform::HeaderFields header_fields_;
   int64_t expected_content_length_;
   Url url_;
+  mutable std::string field_lines_;
+  mutable std::once_flag fields_built_;
+  mutable ::veltro::platform::HeaderFields header_fields_;
 };
 
 using HttpResponsePtr = std::shared_ptr<const HttpResponse>;

@@ -45,6 +45,8 @@ struct Connection::State {
   UrlRequest request;
 
   CURL* easy = nullptr;
+  bool easy_configured = false;  // the shared options are already set
+  bool easy_reusable = false;    // may skip the reset when it comes back
   curl_slist* header_list = nullptr;
   bool ended = false;      // last event delivered, or cancelled
   bool paused = false;     // held body overflowed; waiting for a decision
@@ -64,18 +66,29 @@ struct Connection::State {
   Hold hold = Hold::kNone;
   bool decision_queued = false;
   int status = 0;
-  HeaderFields fields;
-  std::string last_field_name;  // for folded continuation lines
+  std::string field_lines;  // "Name: value\n" as received
+  bool has_location = false;
+  bool has_set_cookie = false;
   int64_t content_length = -1;
   bool content_length_conflict = false;
   bool content_coded = false;
   long offered_auth = 0;        // schemes of WWW-Authenticate
   long offered_proxy_auth = 0;  // schemes of Proxy-Authenticate
   HttpResponsePtr response;
+  int64_t body_received = 0;  // decoded bytes queued so far
   std::vector<unsigned char> held_body;
 
   std::chrono::steady_clock::time_point last_activity;
-  uint64_t idle_timer = 0;
+  std::chrono::steady_clock::duration idle_limit{};
+  std::size_t transferring_index = static_cast<std::size_t>(-1);
+};
+
+// Body bytes queued for delivery: a plain buffer so that appending is one
+// memcpy, reused across events.
+struct Chunk {
+  std::unique_ptr<unsigned char[]> bytes;
+  std::size_t size = 0;
+  std::size_t capacity = 0;
 };
 
 class Transport {
@@ -114,13 +127,13 @@ class Transport {
     std::shared_ptr<Connection> connection;
     std::unique_ptr<UrlRequest> request;
     HttpResponsePtr response;
-    std::vector<unsigned char> data;
+    Chunk data;
     std::unique_ptr<AuthChallenge> challenge;
     Error error;
   };
   struct Timer {
     std::function<void()> callback;
-    Connection::State* idle_of = nullptr;  // set for a connection's idle check
+    bool internal = false;  // the loop's own; not a source
   };
   using TimerKey = std::pair<Clock::time_point, uint64_t>;
 
@@ -171,14 +184,16 @@ class Transport {
   void SocketAction(curl_socket_t socket, int mask);
   void ReadDone();
   std::size_t FireDueTimers();
-  void IdleCheck(Connection::State& state);
-  void ScheduleIdle(Connection::State& state, Clock::time_point at);
+  void AttachTransferring(Connection::State& state);
+  void DetachTransferring(Connection::State& state);
+  void ScheduleSweep(Clock::time_point at);
+  void SweepIdle();
   uint64_t AddTimerAt(Clock::time_point at, Timer timer);
 
-  CURL* AcquireEasy();
-  void ReleaseEasy(CURL* easy);
-  std::vector<unsigned char> TakeBuffer();
-  void ReturnBuffer(std::vector<unsigned char>&& buffer);
+  CURL* AcquireEasy(bool* configured);
+  void ReleaseEasy(CURL* easy, bool reusable);
+  Chunk TakeBuffer(std::size_t n, int64_t expected);
+  void ReturnBuffer(Chunk&& buffer);
 
   CURLM* multi_ = nullptr;
   int epoll_fd_ = -1;
@@ -190,8 +205,12 @@ class Transport {
   std::unordered_map<uint64_t, Clock::time_point> timer_index_;
   uint64_t next_timer_id_ = 1;
   std::size_t user_timers_ = 0;
-  std::vector<CURL*> easy_pool_;
-  std::vector<std::vector<unsigned char>> buffer_pool_;
+  std::vector<Connection::State*> transferring_;  // easy handle in multi_
+  uint64_t sweep_timer_ = 0;
+  Clock::time_point sweep_at_ = Clock::time_point::max();
+  std::vector<CURL*> easy_pool_;        // reset, no options
+  std::vector<CURL*> configured_pool_;  // shared options set, plain GET
+  std::vector<Chunk> buffer_pool_;
   long connections_opened_ = 0;
 };
 

@@ -268,6 +268,30 @@ TEST_F(ConnectionTest, RefusedRedirectIsTheFinalResponse) {
   EXPECT_EQ(recorder->events.back(), "finish");
 }
 
+// A redirect body too large to keep waits, paused, for the delegate's
+// decision: refused, the whole body still arrives; followed, it is dropped.
+TEST_F(ConnectionTest, LargeRedirectBodyWaitsForTheDecision) {
+  const std::size_t size = 3 << 20;
+  std::string url = server().HttpUrl(
+      "/redirect?code=302&to=/bytes%3Fn%3D7&size=" + std::to_string(size));
+  auto refuse = std::make_shared<Recorder>();
+  refuse->on_will_send = [](Connection&, const UrlRequest& r,
+                            HttpResponsePtr redirect) {
+    return redirect ? std::optional<UrlRequest>()
+                    : std::optional<UrlRequest>(r);
+  };
+  Load(RequestFor(url), refuse);
+  EXPECT_EQ(refuse->events.back(), "finish");
+  EXPECT_EQ(refuse->response->StatusCode(), 302);
+  EXPECT_EQ(refuse->response->ExpectedContentLength(), int64_t(size));
+  EXPECT_TRUE(refuse->body == Pattern(size)) << refuse->body.size();
+
+  auto follow = std::make_shared<Recorder>();
+  Load(RequestFor(url), follow);
+  EXPECT_EQ(follow->events.back(), "finish");
+  EXPECT_EQ(follow->body, "abcdefg");
+}
+
 TEST_F(ConnectionTest, DelegateMayRewriteTheRequest) {
   auto recorder = std::make_shared<Recorder>();
   std::string echo = server().HttpUrl("/echo");
@@ -404,6 +428,16 @@ TEST_F(ConnectionTest, SynchronousRequestReportsFailure) {
   body = SendSynchronousRequest(RequestFor("gopher://h/"), &response, &error);
   EXPECT_FALSE(body);
   EXPECT_EQ(error.description, "unsupported URL");
+}
+
+TEST_F(ConnectionTest, CertificateNameAndExtraCaAreAccepted) {
+  // Verification stays on; the run's CA comes from LOOMWIRE_CA_FILE and the
+  // certificate names localhost.
+  Error error;
+  auto body = SendSynchronousRequest(
+      RequestFor(server().HttpsLocalhostUrl("/bytes?n=4")), nullptr, &error);
+  ASSERT_TRUE(body) << error.description;
+  EXPECT_EQ(std::string(body->begin(), body->end()), "abcd");
 }
 
 TEST_F(ConnectionTest, CookiesGoThroughTheSharedStore) {

@@ -20,7 +20,9 @@ Endpoints (all methods, request bodies read and dropped unless echoed):
                                    header "Name: value\\n", "\\n", the body
   /headers?Name=Value[&...]        each field as given (percent-decoded to
                                    raw bytes, repeats kept), body "ok"
-  /redirect?code=C&to=URL[&body=TEXT]  status C, Location URL
+  /redirect?code=C&to=URL[&body=TEXT][&size=N]
+                                   status C, Location URL, the body TEXT
+                                   (or N /bytes bytes)
   /loop                            302 to /loop, forever
   /chain?n=N                       302 to /chain?n=N-1 until N is 0, then
                                    200 "done"
@@ -271,7 +273,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def redirect(self):
         code = self.int_arg("code", 302)
         target = self.arg("to", "/")
-        body = self.arg("body", "").encode("utf-8")
+        size = self.int_arg("size", -1)
+        if size >= 0:
+            body = pattern_bytes(0, size)
+        else:
+            body = self.arg("body", "").encode("utf-8")
         self.reply(code, body, headers=[("Location", target)])
 
     def loop(self):
