@@ -13,7 +13,7 @@ namespace {
 // Removing dot segments from a URL without an authority must not leave a
 // path that starts with "//": printed back, it would read as an authority
 // and the first segment would become the host.
-TEST(UrlRegression, StandardizedKeepsAPathWithoutAuthorityAPath) {
+TEST(UrlRegression, StandardizedNeverTurnsAPathIntoAnAuthority) {
   struct Case {
     const char* text;
     const char* standardized;
