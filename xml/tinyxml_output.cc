@@ -28,13 +28,33 @@ mode_t ModeFor(const std::string& path) {
   return 0666;
 }
 
-// A text node for `utf8`. TinyXML's parser drops a text made only of white
-// space, so such a text is written as CDATA, which it keeps: a value of " "
-// reads back as " ", not as nothing.
+// Whether TinyXML's parser skips the whole text: it passes over white space
+// and over the UTF-8 forms of U+FEFF, U+FFFE and U+FFFF before it decides
+// whether text follows, so a text made only of those is dropped.
+bool SkippedByParser(const std::string& utf8) {
+  for (std::size_t i = 0; i < utf8.size();) {
+    const unsigned char c = static_cast<unsigned char>(utf8[i]);
+    if (c == ' ' || (c >= '\t' && c <= '\r')) {
+      ++i;
+    } else if (c == 0xEF && i + 2 < utf8.size() &&
+               ((static_cast<unsigned char>(utf8[i + 1]) == 0xBB &&
+                 static_cast<unsigned char>(utf8[i + 2]) == 0xBF) ||
+                (static_cast<unsigned char>(utf8[i + 1]) == 0xBF &&
+                 (static_cast<unsigned char>(utf8[i + 2]) == 0xBE ||
+                  static_cast<unsigned char>(utf8[i + 2]) == 0xBF)))) {
+      i += 3;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A text node for `utf8`. A text that the parser would skip is written as
+// CDATA, which it keeps: a value of " " reads back as " ", not as nothing.
 TiXmlText* NewText(const std::string& utf8) {
   TiXmlText* node = new TiXmlText(utf8);
-  if (!utf8.empty() &&
-      utf8.find_first_not_of(" \t\n\r\v\f") == std::string::npos)
+  if (!utf8.empty() && SkippedByParser(utf8))
     node->SetCDATA(true);
   return node;
 }

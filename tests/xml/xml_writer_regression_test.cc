@@ -14,23 +14,23 @@ namespace {
 
 using utils::veltro_ustring;
 
-// TinyXML drops a text node made only of white space when it parses, so a
+// TinyXML drops a text node made only of white space (and of U+FEFF,
+// U+FFFE, U+FFFF, which it skips like white space) when it parses, so a
 // value of " " came back as nothing. The writer now writes such texts as
 // CDATA; every kind of text the writer makes reads back whole, on one line
 // (stream) and indented (file).
 TEST(XmlWriterRegression, WhiteSpaceOnlyTextsReadBack) {
-  const char16_t* const kTexts[] = {u" ", u"\t", u"\n\n", u"  \t  "};
+  const char16_t* const kTexts[] = {u" ",      u"\t",       u"\n\n",  u"  \t  ",
+                                    u"\uFEFF", u" \uFFFF ", u"\uFFFE"};
   loomwire_test::TempDir dir;
   for (const bool to_file : {false, true}) {
     for (const char16_t* text : kTexts) {
-      SCOPED_TRACE(testing::Message()
-                   << (to_file ? "file" : "stream") << " '"
-                   << veltro_ustring(text).utf8() << "'");
+      SCOPED_TRACE(testing::Message() << (to_file ? "file" : "stream") << " '"
+                                      << veltro_ustring(text).utf8() << "'");
       std::ostringstream stream;
       const veltro_ustring path(dir.File("doc.xml"));
-      IXMLOutput* out =
-          to_file ? Get_IXMLOutput(path, u"Root", u"", u"")
-                  : Get_IXMLOutput(&stream, u"Root", u"", u"");
+      IXMLOutput* out = to_file ? Get_IXMLOutput(path, u"Root", u"", u"")
+                                : Get_IXMLOutput(&stream, u"Root", u"", u"");
       out->WriteValue(u"value", veltro_ustring(text));
       out->BeginNode(u"node", veltro_ustring(text));
       out->EndNode(u"node");
