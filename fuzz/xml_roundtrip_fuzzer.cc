@@ -93,9 +93,11 @@ veltro_ustring Representable(const std::string& bytes) {
   for (char16_t& c : s)
     if (c == 0)
       c = u'?';
-  // A text of white space only is written as CDATA, where a carriage
-  // return cannot be escaped, and reading a file turns it into a line feed.
-  if (s.find_first_not_of(u" \t\n\r\v\f") == veltro_ustring::npos)
+  // A text that the parser would skip (white space, U+FEFF, U+FFFE,
+  // U+FFFF) is written as CDATA, where a carriage return cannot be escaped,
+  // and reading a file turns it into a line feed.
+  if (s.find_first_not_of(u" \t\n\r\v\f\uFEFF\uFFFE\uFFFF") ==
+      veltro_ustring::npos)
     s.replace_all(u"\r", u"\n");
   s.replace_all(u"&lt;", u"&_lt;");
   s.replace_all(u"&gt;", u"&_gt;");
