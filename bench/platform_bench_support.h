@@ -98,7 +98,8 @@ class Sink {
   bool overflow_ = false;
 };
 
-// A raw libcurl multi loop driven by curl_multi_socket_action from epoll.
+// A raw libcurl multi loop driven by curl_multi_socket_action from epoll:
+// no connection limits set (as in the layer), handles reused as they are.
 class RawCurl {
  public:
   using WriteFn = std::function<void(const char*, std::size_t)>;
@@ -137,6 +138,9 @@ class RawCurl {
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, (long)CURL_HTTP_VERSION_2TLS);
     curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
+    // The layer asks for gzip and deflate (and decodes them) on every
+    // request; the comparison does the same work.
+    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
     std::string ca = Env("LOOMWIRE_CA_FILE");
     if (!ca.empty())
       curl_easy_setopt(e, CURLOPT_CAINFO, ca.c_str());

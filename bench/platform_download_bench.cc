@@ -15,6 +15,10 @@ using namespace veltro::platform;
 constexpr std::size_t kSize = std::size_t{1} << 30;
 constexpr int kRounds = 5;
 
+// CPU time of this thread in the last download: steadier than the wall
+// clock on a machine that other work shares.
+double last_cpu = 0;
+
 // Returns GB/s, or 0 when the transfer did not deliver the whole body.
 double RawDownload(RawCurl& raw, const std::string& url, long buffer_size) {
   Sink sink;
@@ -29,6 +33,7 @@ double RawDownload(RawCurl& raw, const std::string& url, long buffer_size) {
     }
     sink.Append(p, n);
   };
+  double cpu = ThreadCpuSeconds();
   auto start = Clock::now();
   easy = raw.Get(url, &write);
   if (buffer_size)
@@ -38,6 +43,7 @@ double RawDownload(RawCurl& raw, const std::string& url, long buffer_size) {
   double seconds = Seconds(Clock::now() - start);
   if (result != CURLE_OK || sink.size() != kSize || sink.overflow())
     return 0;
+  last_cpu = ThreadCpuSeconds() - cpu;
   return kSize / seconds / 1e9;
 }
 
@@ -66,6 +72,7 @@ double LayerDownload(const std::string& url) {
   auto delegate = std::make_shared<SinkDelegate>();
   UrlRequest request;
   request.url = *Url::Parse(url);
+  double cpu = ThreadCpuSeconds();
   auto start = Clock::now();
   auto connection = Connection::Start(request, delegate);
   auto deadline = Clock::now() + std::chrono::minutes(2);
@@ -75,6 +82,7 @@ double LayerDownload(const std::string& url) {
   double seconds = Seconds(Clock::now() - start);
   if (!delegate->finished || delegate->sink.size() != kSize)
     return 0;
+  last_cpu = ThreadCpuSeconds() - cpu;
   return kSize / seconds / 1e9;
 }
 
@@ -83,14 +91,17 @@ double LayerDownload(const std::string& url) {
 void Compare(const char* name, const std::string& base) {
   RawCurl raw;
   std::vector<double> raw_rates, raw64_rates, layer_rates;
+  std::vector<double> raw_cpu, layer_cpu;
   // One untimed transfer each first (connections, page cache), then
   // alternate so that all see the same machine state.
   RawDownload(raw, base + "/1g", 0);
   LayerDownload(base + "/1g");
   for (int i = 0; i < kRounds; ++i) {
     raw_rates.push_back(RawDownload(raw, base + "/1g", 0));
+    raw_cpu.push_back(last_cpu);
     raw64_rates.push_back(RawDownload(raw, base + "/1g", 64 * 1024));
     layer_rates.push_back(LayerDownload(base + "/1g"));
+    layer_cpu.push_back(last_cpu);
   }
   double r = Median(raw_rates), r64 = Median(raw64_rates);
   double l = Median(layer_rates);
@@ -103,6 +114,14 @@ void Compare(const char* name, const std::string& base) {
              "target >= 0.9");
   PrintRatio("  median, raw with a 64 KiB buffer too", "GB/s", r64, l,
              r64 > 0 ? l / r64 : 0, "reference");
+  double rc = Median(raw_cpu), lc = Median(layer_cpu);
+  PrintRatio("  CPU seconds per GiB (median)", "s", rc, lc,
+             rc > 0 ? lc / rc : 0, "lower is better");
+  std::printf("  every round (GB/s):");
+  for (int i = 0; i < kRounds; ++i)
+    std::printf(" raw %.2f / raw64 %.2f / loomwire %.2f;", raw_rates[i],
+                raw64_rates[i], layer_rates[i]);
+  std::printf("\n");
 }
 
 }  // namespace

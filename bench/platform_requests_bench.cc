@@ -19,9 +19,9 @@ using namespace veltro::platform;
 constexpr int kSequential = 10000;
 // The sequential runs alternate in slices so that both sides see the same
 // machine (other work on it drifts over seconds).
-constexpr int kSlices = 10;
+constexpr int kSlices = 20;
 constexpr int kConcurrent = 1000;
-constexpr int kRounds = 5;
+constexpr int kRounds = 9;
 
 class CountingDelegate : public ConnectionDelegate {
  public:
@@ -132,10 +132,14 @@ void Compare(const char* protocol, const std::string& base) {
   {
     RawCurl raw;
     long layer_before = CurrentTransport().ConnectionsOpened();
-    double r = 0, l = 0;
+    double r = 0, l = 0, rc = 0, lc = 0;
     for (int i = 0; i < kSlices; ++i) {
+      double cpu = ThreadCpuSeconds();
       r += RawSequential(raw, url, kSequential / kSlices, &failed);
+      double mid = ThreadCpuSeconds();
       l += LayerSequential(request, kSequential / kSlices, &failed);
+      rc += mid - cpu;
+      lc += ThreadCpuSeconds() - mid;
     }
     long layer_opened = CurrentTransport().ConnectionsOpened() - layer_before;
     std::snprintf(name, sizeof name, "10,000 sequential 1 KiB GETs, %s",
@@ -146,7 +150,11 @@ void Compare(const char* protocol, const std::string& base) {
         "  connections opened for %d requests: raw libcurl %ld, "
         "loomwire %ld (target 1)\n",
         kSequential, raw.connections_opened(), layer_opened);
-    std::printf("  added per request: %.2f us\n", (l - r) / kSequential * 1e6);
+    std::printf(
+        "  added per request: %.2f us wall, %.2f us CPU (raw %.2f us "
+        "CPU per request)\n",
+        (l - r) / kSequential * 1e6, (lc - rc) / kSequential * 1e6,
+        rc / kSequential * 1e6);
   }
   {
     RawCurl raw;
@@ -159,6 +167,10 @@ void Compare(const char* protocol, const std::string& base) {
                   protocol);
     PrintRatio(name, "ms", Median(r) * 1e3, Median(l) * 1e3,
                Median(l) / Median(r), "target <= 1.2");
+    double rb = *std::min_element(r.begin(), r.end());
+    double lb = *std::min_element(l.begin(), l.end());
+    PrintRatio("  best round of each", "ms", rb * 1e3, lb * 1e3, lb / rb,
+               "target <= 1.2");
   }
   if (failed)
     std::printf("  %d transfers FAILED\n", failed);

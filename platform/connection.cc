@@ -40,9 +40,9 @@ class SynchronousDelegate : public ConnectionDelegate {
     response_ = std::move(response);
     body_.clear();
     if (response_->ExpectedContentLength() > 0) {
-      // Reserve from the announced length only up to a bound: a server may
-      // announce far more than it sends.
-      constexpr int64_t kMaxReserve = 64 << 20;
+      // Reserve from the announced length only up to a small bound: a
+      // server may announce far more than it sends.
+      constexpr int64_t kMaxReserve = 1 << 20;
       body_.reserve(static_cast<std::size_t>(
           std::min(response_->ExpectedContentLength(), kMaxReserve)));
     }

@@ -25,6 +25,7 @@ using State = Connection::State;
 // to this size, so a fast download costs one event per socket read burst
 // while the piece stays in the processor's cache.
 constexpr std::size_t kCoalesceBytes = 64 * 1024;
+constexpr std::size_t kMaxQueuedBytes = 256 * 1024;
 constexpr long kReceiveBufferBytes = 64 * 1024;
 // Header fields of one response kept at most; a server sending more is
 // misbehaving, and the fields are held in memory until the response goes.
@@ -342,6 +343,9 @@ void Transport::ReleaseEasy(CURL* easy, bool reusable) {
   }
 }
 
+// A buffer for at least `n` bytes. `expected` is how much more the body is
+// announced to bring: a small body gets a small buffer, so many small
+// transfers at once do not each hold a full-size one.
 Chunk Transport::TakeBuffer(std::size_t n, int64_t expected) {
   std::size_t want = kCoalesceBytes;
   if (expected >= 0 && static_cast<uint64_t>(expected) < want)
@@ -415,6 +419,9 @@ void Transport::End(State& state) {
 
 void Transport::DetachEasy(State& state) {
   DetachTransferring(state);
+  if (state.flow_paused)
+    state.easy_reusable = false;  // a paused handle goes through a reset
+  state.flow_paused = false;
   if (state.easy) {
     curl_multi_remove_handle(multi_, state.easy);
     ReleaseEasy(state.easy, state.easy_reusable);
@@ -444,6 +451,7 @@ void Transport::QueueData(State& state, const char* data, std::size_t n) {
       std::memcpy(last.data.bytes.get() + last.data.size, data, n);
       last.data.size += n;
       state.body_received += static_cast<int64_t>(n);
+      state.queued_bytes += n;
       return;
     }
   }
@@ -452,6 +460,7 @@ void Transport::QueueData(State& state, const char* data, std::size_t n) {
     expected = std::max<int64_t>(
         0, state.response->ExpectedContentLength() - state.body_received);
   state.body_received += static_cast<int64_t>(n);
+  state.queued_bytes += n;
   Event& event = Queue(state, Event::Type::kData);
   event.data = TakeBuffer(n, expected);
   std::memcpy(event.data.bytes.get(), data, n);
@@ -519,8 +528,14 @@ bool Transport::Deliver(Event& event) {
       delegate->DidReceiveResponse(*connection, event.response);
       break;
     case Event::Type::kData:
+      state.queued_bytes -= event.data.size;
       delegate->DidReceiveData(*connection, event.data.bytes.get(),
                                event.data.size);
+      if (state.flow_paused && state.queued_bytes == 0 && !state.ended &&
+          state.easy) {
+        state.flow_paused = false;
+        curl_easy_pause(state.easy, CURLPAUSE_CONT);
+      }
       break;
     case Event::Type::kFinish:
       state.ended = true;
@@ -586,6 +601,7 @@ void Transport::DeliverHeldAsFinal(State& state) {
     std::memcpy(data.data.bytes.get(), state.held_body.data(),
                 state.held_body.size());
     data.data.size = state.held_body.size();
+    state.queued_bytes += data.data.size;
     state.held_body.clear();
   }
   if (state.completed) {
@@ -716,7 +732,7 @@ bool Transport::Configure(State& state) {
   }
   // Waiting for "100 Continue" only delays small uploads to servers that
   // never send it.
-  if (!has_expect)
+  if (!has_expect && !request.body.empty())
     append("Expect:");
   if (!has_cookie && request.url.IsHttpOrHttps()) {
     if (auto cookies = CookieStorage::Shared().CookieHeaderForUrl(request.url))
@@ -789,6 +805,13 @@ std::size_t Transport::WriteCallback(char* data,
   if (state.mode == State::Mode::kHeaders)
     transport.EnsureResponse(state);  // file URLs have no header fields
   if (state.mode == State::Mode::kStream) {
+    // libcurl reads for as long as the socket has data; past this much
+    // undelivered body the transfer waits for the delegate to catch up, so
+    // memory stays bounded and the queued pieces stay in the cache.
+    if (state.queued_bytes >= kMaxQueuedBytes) {
+      state.flow_paused = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
     transport.QueueData(state, data, n);
     return n;
   }
@@ -796,6 +819,7 @@ std::size_t Transport::WriteCallback(char* data,
     if (!state.decision_queued)
       transport.QueueDecision(state);
     state.paused = true;
+    state.easy_reusable = false;  // a paused handle goes through a reset
     return CURL_WRITEFUNC_PAUSE;
   }
   state.held_body.insert(state.held_body.end(), data, data + n);
@@ -1261,7 +1285,7 @@ void Transport::SweepIdle() {
   Clock::time_point next = Clock::time_point::max();
   std::vector<State*> expired;
   for (State* state : transferring_) {
-    if (state->paused)
+    if (state->paused || state->flow_paused)
       state->last_activity = now;  // waiting for the delegate, not the server
     Clock::time_point at = state->last_activity + state->idle_limit;
     if (at <= now)

@@ -48,9 +48,11 @@ struct Connection::State {
   bool easy_configured = false;  // the shared options are already set
   bool easy_reusable = false;    // may skip the reset when it comes back
   curl_slist* header_list = nullptr;
-  bool ended = false;      // last event delivered, or cancelled
-  bool paused = false;     // held body overflowed; waiting for a decision
-  bool completed = false;  // libcurl finished the current transfer
+  bool ended = false;            // last event delivered, or cancelled
+  bool paused = false;           // held body overflowed; waiting for a decision
+  bool flow_paused = false;      // waiting for queued body to be delivered
+  std::size_t queued_bytes = 0;  // body queued, not yet delivered
+  bool completed = false;        // libcurl finished the current transfer
   int redirects = 0;
 
   // A credential given in a challenge: sent again to the same origin only.

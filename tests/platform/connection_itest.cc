@@ -56,6 +56,12 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"Chunked", false, "/bytes?n=70000&chunked=1&chunk=999", 70000,
                  -1},
         BodyCase{"Empty", false, "/bytes?n=0", 0, 0},
+        // Far more than the transport queues before it waits for the
+        // delegate: the transfer pauses and resumes many times.
+        BodyCase{"Large", false, "/bytes?n=6000000&chunk=1000000", 6000000,
+                 6000000},
+        BodyCase{"LargeHttps", true, "/bytes?n=6000000&chunk=1000000", 6000000,
+                 6000000},
         // Content-coded: decoded for the delegate, length unknown.
         BodyCase{"Gzip", false, "/gzip?n=50000", 50000, -1},
         BodyCase{"Https", true, "/bytes?n=300000", 300000, 300000},

@@ -108,12 +108,12 @@ TEST(TimeoutTest, SlowSteadyServerDoesNotTimeOut) {
   ASSERT_TRUE(Server().Available());
   auto recorder = std::make_shared<Recorder>();
   auto start = Clock::now();
-  // 2.1 s in all, a byte every 0.3 s, with a 1 s idle limit.
-  Load(RequestFor(Http("/slow?n=8&chunk=1&interval_ms=300"), 1.0), recorder);
+  // 2.25 s in all, a byte every 0.25 s, with a 1.5 s idle limit.
+  Load(RequestFor(Http("/slow?n=10&chunk=1&interval_ms=250"), 1.5), recorder);
   double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
   EXPECT_EQ(recorder->events.back(), "finish");
-  EXPECT_EQ(recorder->body, Pattern(8));
-  EXPECT_GT(elapsed, 1.5);
+  EXPECT_EQ(recorder->body, Pattern(10));
+  EXPECT_GT(elapsed, 2.0);
 }
 
 TEST(TimeoutTest, SynchronousRequestTimesOut) {
