@@ -207,9 +207,9 @@ void AppendUtf16ToUtf8(const char16_t* data,
         __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
         __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi16(
-                _mm_and_si128(_mm_or_si128(a, b), high),
-                _mm_setzero_si128())) != 0xFFFF)
+        if (_mm_movemask_epi8(
+                _mm_cmpeq_epi16(_mm_and_si128(_mm_or_si128(a, b), high),
+                                _mm_setzero_si128())) != 0xFFFF)
           break;
         _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(a, b));
         o += 16;
@@ -303,6 +303,17 @@ veltro_ustring& veltro_ustring::operator=(const std::string& text) {
 
 veltro_ustring& veltro_ustring::operator=(const char16_t* text) {
   ustring_base::operator=(text ? text : u"");
+  return *this;
+}
+
+veltro_ustring& veltro_ustring::append(const char* text) {
+  if (text)
+    AppendUtf8ToUtf16(text, std::strlen(text), *this);
+  return *this;
+}
+
+veltro_ustring& veltro_ustring::append(const std::string& text) {
+  AppendUtf8ToUtf16(text.data(), text.size(), *this);
   return *this;
 }
 

@@ -35,8 +35,8 @@ struct veltro_allocator {
   T* allocate(std::size_t n) {
     if (n > std::numeric_limits<std::size_t>::max() / sizeof(T))
       throw std::bad_alloc();
-    return static_cast<T*>(veltro_utils_allocate(
-        static_cast<unsigned long>(n * sizeof(T))));
+    return static_cast<T*>(
+        veltro_utils_allocate(static_cast<unsigned long>(n * sizeof(T))));
   }
   void deallocate(T* p, std::size_t) noexcept { veltro_utils_deallocate(p); }
   template <typename U>
@@ -92,6 +92,15 @@ class LOOMWIRE_EXPORT veltro_ustring : public ustring_base {
     ustring_base::operator=(std::move(other));
     return *this;
   }
+
+  // Appending a narrow (UTF-8) text converts it first; the UTF-16 forms of
+  // the base string stay available.
+  using ustring_base::append;
+  using ustring_base::operator+=;
+  veltro_ustring& append(const char* text);
+  veltro_ustring& append(const std::string& text);
+  veltro_ustring& operator+=(const char* text) { return append(text); }
+  veltro_ustring& operator+=(const std::string& text) { return append(text); }
 
   std::string utf8() const;
 
@@ -155,6 +164,26 @@ inline bool operator!=(const veltro_ustring& a, const veltro_ustring& b) {
 inline bool operator<(const veltro_ustring& a, const veltro_ustring& b) {
   return static_cast<const ustring_base&>(a) <
          static_cast<const ustring_base&>(b);
+}
+// Comparisons with a UTF-16 literal; without them the standard string's own
+// operators and the ones above are equally good matches. Null is empty.
+inline bool operator==(const veltro_ustring& a, const char16_t* b) {
+  return a.compare(b ? b : u"") == 0;
+}
+inline bool operator==(const char16_t* a, const veltro_ustring& b) {
+  return b == a;
+}
+inline bool operator!=(const veltro_ustring& a, const char16_t* b) {
+  return !(a == b);
+}
+inline bool operator!=(const char16_t* a, const veltro_ustring& b) {
+  return !(b == a);
+}
+inline bool operator<(const veltro_ustring& a, const char16_t* b) {
+  return a.compare(b ? b : u"") < 0;
+}
+inline bool operator<(const char16_t* a, const veltro_ustring& b) {
+  return b.compare(a ? a : u"") > 0;
 }
 inline veltro_ustring operator+(const veltro_ustring& a,
                                 const veltro_ustring& b) {
@@ -254,7 +283,8 @@ struct LOOMWIRE_EXPORT Time {
 };
 
 // Days since 1970-01-01 for a civil date (proleptic Gregorian calendar).
-LOOMWIRE_EXPORT int64_t DaysFromCivil(int64_t year, unsigned month,
+LOOMWIRE_EXPORT int64_t DaysFromCivil(int64_t year,
+                                      unsigned month,
                                       unsigned day);
 
 // Opens a standard stream; null on failure.

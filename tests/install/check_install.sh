@@ -16,10 +16,18 @@ cmake -S "$source_dir/tests/install/consumer" -B "$work/cmake-build" \
 cmake --build "$work/cmake-build" >/dev/null
 LD_LIBRARY_PATH=$(dirname "$lib") "$work/cmake-build/consumer"
 
+# The pkg-config consumer is built strictly, and with clang too when it is
+# there: GCC accepts some ambiguous operator calls that ISO C++ and clang
+# reject.
 export PKG_CONFIG_PATH=$(dirname "$lib")/pkgconfig
-g++ -std=c++17 "$source_dir/tests/install/consumer/main.cc" -o "$work/pc-consumer" \
-  $(pkg-config --cflags --libs loomwire)
-LD_LIBRARY_PATH=$(dirname "$lib") "$work/pc-consumer"
+compilers=(g++)
+command -v clang++ >/dev/null && compilers+=(clang++)
+for cxx in "${compilers[@]}"; do
+  "$cxx" -std=c++17 -Wall -pedantic-errors \
+    "$source_dir/tests/install/consumer/main.cc" -o "$work/pc-consumer" \
+    $(pkg-config --cflags --libs loomwire)
+  LD_LIBRARY_PATH=$(dirname "$lib") "$work/pc-consumer"
+done
 
 # The two version symbols are exported; no symbol of TinyXML, libcurl or
 # OpenSSL is defined by the library itself.

@@ -234,5 +234,16 @@ TEST(StringOps, ConcatenationChains) {
   veltro::utils::veltro_ustring a("a"), b("b");
   EXPECT_EQ((a + b) + u"c", "abc");
   EXPECT_EQ(u"x" + a + u'!', "xa!");
+  // Narrow texts appended are UTF-8, converted like the constructor's.
+  veltro::utils::veltro_ustring c(u"c");
+  c += "\xC3\xA9";
+  c.append(std::string("\xFF")).append(static_cast<const char*>(nullptr));
+  c += u"!";
+  EXPECT_EQ(std::u16string(c.begin(), c.end()), u"c\u00E9\uFFFD!");
+  // UTF-16 literals compare on either side.
+  EXPECT_TRUE(c == u"c\u00E9\uFFFD!");
+  EXPECT_TRUE(u"c" != c);
+  EXPECT_TRUE(u"c" < c);
+  EXPECT_FALSE(c < static_cast<const char16_t*>(nullptr));
 }
 }  // namespace
