@@ -43,7 +43,7 @@ install: deps
 	@$(MAKE) --no-print-directory build PRESET=default
 	@cmake --install build/default --prefix $(PREFIX)
 
-format:
+format: deps
 	@git ls-files '*.h' '*.cc' | xargs clang-format -i
 
 clean:

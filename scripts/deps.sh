@@ -11,6 +11,7 @@ packages=(
   python3 openssl ca-certificates curl
   nginx-light                         # benchmarks only
   clang libclang-rt-14-dev llvm       # fuzzers and LeakSanitizer
+  clang-format                        # make format
 )
 
 missing=()
@@ -21,13 +22,15 @@ done
 
 [[ ${#missing[@]} -eq 0 ]] && exit 0
 
+# The line printed without root is the one run with it.
+install=(apt-get install -y --no-install-recommends "${missing[@]}")
 if [[ $(id -u) -ne 0 ]]; then
   echo "deps.sh: missing packages; run as root:" >&2
-  echo "apt-get install -y ${missing[*]}" >&2
+  echo "${install[*]}" >&2
   exit 1
 fi
 
 echo "deps.sh: installing ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${missing[@]}"
+"${install[@]}" -qq
