@@ -383,8 +383,12 @@ Url Url::Standardized() const {
   if (clean == *path)
     return *this;
   std::string text;
-  text.reserve(text_.size());
+  text.reserve(text_.size() + 2);
   text.append(text_, 0, path_.begin);
+  // Without an authority a path may not start with "//": it would read back
+  // as one ('file:/..//h/p' must not become 'file://h/p').
+  if (!host_.present() && clean.compare(0, 2, "//") == 0)
+    text.append("/.");
   text.append(clean);
   text.append(text_, path_.end, std::string::npos);
   std::optional<Url> url = Parse(text);

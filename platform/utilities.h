@@ -172,6 +172,10 @@ inline veltro_ustring operator+(const veltro_ustring& a, const char16_t* b) {
   r.append(b ? b : u"");
   return r;
 }
+inline veltro_ustring operator+(veltro_ustring&& a, const char16_t* b) {
+  a.append(b ? b : u"");
+  return std::move(a);
+}
 inline veltro_ustring operator+(const char16_t* a, const veltro_ustring& b) {
   veltro_ustring r(a);
   r.append(b);

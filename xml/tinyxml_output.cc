@@ -27,6 +27,37 @@ mode_t ModeFor(const std::string& path, bool* replaces) {
   return *replaces ? st.st_mode & 0777 : 0666;
 }
 
+// Whether TinyXML's parser skips the whole text: it passes over white space
+// and over the UTF-8 forms of U+FEFF, U+FFFE and U+FFFF before it decides
+// whether text follows, so a text made only of those is dropped.
+bool SkippedByParser(const std::string& utf8) {
+  for (std::size_t i = 0; i < utf8.size();) {
+    const unsigned char c = static_cast<unsigned char>(utf8[i]);
+    if (c == ' ' || (c >= '\t' && c <= '\r')) {
+      ++i;
+    } else if (c == 0xEF && i + 2 < utf8.size() &&
+               ((static_cast<unsigned char>(utf8[i + 1]) == 0xBB &&
+                 static_cast<unsigned char>(utf8[i + 2]) == 0xBF) ||
+                (static_cast<unsigned char>(utf8[i + 1]) == 0xBF &&
+                 (static_cast<unsigned char>(utf8[i + 2]) == 0xBE ||
+                  static_cast<unsigned char>(utf8[i + 2]) == 0xBF)))) {
+      i += 3;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A text node for `utf8`. A text that the parser would skip is written as
+// CDATA, which it keeps: a value of " " reads back as " ", not as nothing.
+TiXmlText* NewText(const std::string& utf8) {
+  TiXmlText* node = new TiXmlText(utf8);
+  if (!utf8.empty() && SkippedByParser(utf8))
+    node->SetCDATA(true);
+  return node;
+}
+
 // Appends the decimal digits of a byte without any scratch buffer.
 void AppendByte(unsigned char byte, std::string& out) {
   if (byte >= 100)
@@ -398,7 +429,7 @@ void tinyxml_output::CreateAttributeUtf8(const string& name,
 
 void tinyxml_output::CreateValue(const string& name, const string& text) {
   if (TiXmlElement* element = CreateValueElement(name))
-    element->LinkEndChild(new TiXmlText(ToUtf8(text, text_utf8_)));
+    element->LinkEndChild(NewText(ToUtf8(text, text_utf8_)));
 }
 
 void tinyxml_output::CreateValueUtf8(const string& name,
@@ -406,7 +437,7 @@ void tinyxml_output::CreateValueUtf8(const string& name,
                                      std::size_t size) {
   if (TiXmlElement* element = CreateValueElement(name)) {
     text_utf8_.assign(text, size);
-    element->LinkEndChild(new TiXmlText(text_utf8_));
+    element->LinkEndChild(NewText(text_utf8_));
   }
 }
 
@@ -424,14 +455,14 @@ TiXmlElement* tinyxml_output::CreateValueElement(const string& name) {
 
 void tinyxml_output::WriteRawCurrentValue(const string& text) {
   if (TiXmlElement* element = CurrentNode())
-    element->LinkEndChild(new TiXmlText(ToUtf8(text, text_utf8_)));
+    element->LinkEndChild(NewText(ToUtf8(text, text_utf8_)));
 }
 
 TiXmlElement* tinyxml_output::CreateNode(const string& name,
                                          const string& value) {
   TiXmlElement* element = CreateNode(name);
   if (element && !value.empty())
-    element->LinkEndChild(new TiXmlText(ToUtf8(value, text_utf8_)));
+    element->LinkEndChild(NewText(ToUtf8(value, text_utf8_)));
   return element;
 }
 

@@ -70,7 +70,9 @@ void HandleCookiesForResponseHeaders(const platform::HeaderFields* fields,
 void HandleCookiesForResponse(const platform::HttpResponse* response,
                               bool handle_cookies,
                               bool use_cookie_jar) {
-  if (!response)
+  // Asking for the fields builds the response's field map: not worth it
+  // when no cookie will be taken.
+  if (!response || !handle_cookies || !use_cookie_jar)
     return;
   HandleCookiesForResponseHeaders(&response->HeaderFields(),
                                   &response->GetUrl(), handle_cookies,

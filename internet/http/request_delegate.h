@@ -39,6 +39,8 @@ class LOOMWIRE_EXPORT BodyBuffer {
   // memory is exhausted.
   void Reserve(std::size_t capacity);
   void Append(const unsigned char* bytes, std::size_t length);
+  // Empties the buffer and keeps its storage for the bytes that follow.
+  void Clear() { size_ = 0; }
   // The bytes as a block of exactly size() bytes (one byte allocated for
   // an empty buffer, so the result is never null); the buffer is empty
   // afterwards. The caller frees the block with free().

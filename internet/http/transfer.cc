@@ -44,6 +44,24 @@ platform::UrlRequest BuildRequest(const std::optional<platform::Url>& url,
 
 namespace {
 
+// CreatePlatformURL of a text, remembered for the last text this thread
+// asked about: records that load the same URL again, one after the other
+// or many at once, parse it once.
+const std::optional<platform::Url>& PlatformUrlOf(const veltro_ustring& text) {
+  struct Parsed {
+    bool valid = false;
+    veltro_ustring text;
+    std::optional<platform::Url> url;
+  };
+  thread_local Parsed parsed;
+  if (!parsed.valid || parsed.text != text) {
+    parsed.url = CreatePlatformURL(text);
+    parsed.text = text;
+    parsed.valid = true;
+  }
+  return parsed.url;
+}
+
 // Starts the connection of a transfer. When the layer gives none (no URL
 // to load), the failure is reported from the run loop instead, so that
 // every transfer ends through its delegate and a synchronous wait always
@@ -81,7 +99,7 @@ std::shared_ptr<InternetRequestDelegate> InternetData::StartTransfer(
     utils::IProgressCallback* progress_callback,
     std::shared_ptr<platform::Connection>* connection) {
   platform::UrlRequest request =
-      BuildRequest(CreatePlatformURL(url_), use_cache, request_headers,
+      BuildRequest(PlatformUrlOf(url_), use_cache, request_headers,
                    ignore_cookies, use_cookie_jar, timeout_);
   if (send_data_) {
     request.method = "POST";
@@ -281,18 +299,28 @@ void InternetData::ConnectionDidFinishLoading(void* sender) {
   // The bridge copies nothing unless the jar is in use; only then is the
   // record's URL worth parsing.
   if (!ignore_cookies_ && use_cookie_jar_) {
-    std::optional<platform::Url> url = CreatePlatformURL(url_);
+    const std::optional<platform::Url>& url = PlatformUrlOf(url_);
     HandleCookiesForResponseHeaders(&fields, url ? &*url : nullptr,
                                     !ignore_cookies_, use_cookie_jar_);
   }
 
-  // Fields of earlier responses stay unless this one carries the name.
+  // Fields of earlier responses stay unless this one carries the name. A
+  // name already held keeps its node and the value its storage.
   bool skip_cookie = !ignore_cookies_ && use_cookie_jar_;
+  veltro_ustring name;
   for (const auto& field : fields) {
     if (skip_cookie && field.first == "Cookie")
       continue;
-    response_headers_[veltro_ustring(field.first)] =
-        ConditionallyDecodeBase64Text(veltro_ustring(field.second));
+    name.clear();
+    utils::AppendUtf8ToUtf16(field.first.data(), field.first.size(), name);
+    auto it = response_headers_.find(name);
+    if (it == response_headers_.end())
+      it = response_headers_.emplace(name, veltro_ustring()).first;
+    veltro_ustring& value = it->second;
+    value.clear();
+    utils::AppendUtf8ToUtf16(field.second.data(), field.second.size(), value);
+    if (IsBase64Encoded(value))
+      value = DecodeBase64RFC2045Text(value);
   }
 
   if (source) {

@@ -238,6 +238,12 @@ TEST_F(SyncTransferTest, StoresHeaderFieldsDecodedAndKeepsEarlierOnes) {
   ASSERT_TRUE(d.Download());
   EXPECT_EQ(Header(d, "X-Second"), "2");
   EXPECT_EQ(Header(d, "X-First"), "1");
+  // A held name gets the new value whole, shorter or not encoded.
+  d.url_ = server().HttpUrl("/headers?X-Title=x&X-Second=22");
+  ASSERT_TRUE(d.Download());
+  EXPECT_EQ(Header(d, "X-Title"), "x");
+  EXPECT_EQ(Header(d, "X-Second"), "22");
+  EXPECT_EQ(Header(d, "X-First"), "1");
 }
 
 TEST_F(SyncTransferTest, UserAgentReplacesTheCallersField) {

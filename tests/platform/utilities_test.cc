@@ -228,3 +228,11 @@ TEST(Version, ExactBytes) {
 }
 
 }  // namespace
+
+namespace {
+TEST(StringOps, ConcatenationChains) {
+  veltro::utils::veltro_ustring a("a"), b("b");
+  EXPECT_EQ((a + b) + u"c", "abc");
+  EXPECT_EQ(u"x" + a + u'!', "xa!");
+}
+}  // namespace

@@ -84,7 +84,8 @@ class Transfer::StreamingRecord : public InternetData {
     if (body.size() > 0) {
       owner_->Consume(source->StatusCode(), body.data(), body.size());
       streamed_ += static_cast<long long>(body.size());
-      std::free(body.Release());
+      // Emptied, not freed: the next piece goes into the same storage.
+      body.Clear();
     }
     // The delegate counts the bytes in its buffer; the transfer's total is
     // what has passed through.

@@ -1,0 +1,662 @@
+// Soak test: many transfers, synchronous and asynchronous, against the local
+// test server, mixed with the faults a misbehaving server or network causes
+// (dropped connections, stalls under short time-outs, redirect loops,
+// refused challenges, untrusted TLS, a closed port). Every result is checked,
+// and the process's resident memory, heap in use and open descriptors are
+// reported after the warm-up, halfway and at the end: they must stay flat.
+//
+// Usage: soak_bench SERVER_DIR [TRANSFERS] [SECONDS]
+//   SERVER_DIR  the test server's state folder (tests/server/ctl.py start),
+//               holding info.txt; bench/soak.sh starts the server and passes
+//               it. Without it the program says so and does nothing, so that
+//               bench/run.sh can run every benchmark without a server.
+//   TRANSFERS   measured transfers after the warm-up (default 20000)
+//   SECONDS     time budget for the whole run (default 150); running out is
+//               a failure
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <malloc.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internet/cookies/cookie_jar.h"
+#include "internet/http/internet_data.h"
+#include "internet/url/url.h"
+#include "platform/connection.h"
+#include "platform/utilities.h"
+
+namespace {
+
+using veltro::internet::InternetData;
+using veltro::internet::InternetDataDelegate;
+using veltro::platform::RunLoop;
+using veltro::utils::veltro_ustring;
+using Clock = std::chrono::steady_clock;
+
+// Growth allowed between the warm-up and any later measurement. A leak of
+// even a few dozen bytes per transfer exceeds these over 20,000 transfers.
+constexpr long kDescriptorSlack = 4;
+constexpr long kResidentSlackKiB = 8 * 1024;
+constexpr long kHeapSlackKiB = 2 * 1024;
+// Transfers run before the first measurement, so that connection caches,
+// TLS contexts and allocator pools reach their working size first.
+constexpr int kWarmUpTransfers = 1000;
+// Asynchronous transfers in flight at once.
+constexpr size_t kAsyncSlots = 12;
+// Idle time-out of the transfers that meet a stall; the server stalls
+// longer than that.
+constexpr float kStallTimeout = 0.1f;
+constexpr float kNormalTimeout = 10.0f;
+
+struct Server {
+  int http_port = 0;
+  int https_port = 0;
+  int bad_tls_port = 0;
+  std::string ca_file;
+  int closed_port = 9;
+
+  std::string Http(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(http_port) + path;
+  }
+  std::string Https(const std::string& path) const {
+    return "https://127.0.0.1:" + std::to_string(https_port) + path;
+  }
+  std::string BadTls(const std::string& path) const {
+    return "https://127.0.0.1:" + std::to_string(bad_tls_port) + path;
+  }
+};
+
+bool ReadServer(const std::string& dir, Server& server) {
+  std::ifstream in(dir + "/info.txt");
+  std::map<std::string, std::string> values;
+  std::string line;
+  while (std::getline(in, line)) {
+    auto eq = line.find('=');
+    if (eq != std::string::npos)
+      values[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  server.http_port = std::atoi(values["http_port"].c_str());
+  server.https_port = std::atoi(values["https_port"].c_str());
+  server.bad_tls_port = std::atoi(values["bad_tls_port"].c_str());
+  server.ca_file = values["ca_file"];
+  return server.http_port > 0 && server.https_port > 0 &&
+         server.bad_tls_port > 0;
+}
+
+// A loopback port with nothing listening: bound, then closed.
+int ClosedPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0)
+    return 9;  // discard port; nothing serves it on a test machine
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(addr);
+  int port = 9;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+    port = ntohs(addr.sin_port);
+  ::close(fd);
+  return port;
+}
+
+// --- What a transfer must give.
+
+enum class Ending { kFinished, kFailed, kAuthRefused };
+
+struct Expectation {
+  Ending ending = Ending::kFinished;
+  int status = 200;
+  // Finished transfers: the body is either the server's byte pattern of
+  // this length, or exactly `body`.
+  long pattern_length = -1;
+  std::string body;
+  // Failed transfers: the platform's description of the failure.
+  std::string failure;
+  // Transfers with the cookie jar option: a cookie of this name must be in
+  // the jar's Cookie line for the URL afterwards.
+  std::string jar_cookie;
+};
+
+struct Case {
+  const char* kind;
+  std::string url;
+  float timeout = kNormalTimeout;
+  Expectation expect;
+};
+
+// What a transfer gave.
+struct Outcome {
+  bool finished = false;
+  bool failed = false;
+  bool auth_cancelled = false;
+  int status = 0;
+  std::string body;
+  std::string failure;  // the description after "Internet request failed: "
+};
+
+std::string Pattern(long n) {
+  std::string s(static_cast<size_t>(n), 'a');
+  for (long i = 0; i < n; ++i)
+    s[static_cast<size_t>(i)] = static_cast<char>('a' + i % 26);
+  return s;
+}
+
+const char kFailedPrefix[] = "Internet request failed: ";
+
+// Returns the empty string when the outcome meets the expectation,
+// otherwise what is wrong.
+std::string Check(const Case& c, const Outcome& o) {
+  const Expectation& e = c.expect;
+  char buffer[512];
+  switch (e.ending) {
+    case Ending::kFinished: {
+      if (!o.finished || o.failed || o.auth_cancelled)
+        return "did not finish (failure: '" + o.failure + "')";
+      if (o.status != e.status) {
+        std::snprintf(buffer, sizeof(buffer), "status %d, want %d", o.status,
+                      e.status);
+        return buffer;
+      }
+      const std::string want =
+          e.pattern_length >= 0 ? Pattern(e.pattern_length) : e.body;
+      if (o.body != want) {
+        std::snprintf(buffer, sizeof(buffer), "body of %zu bytes, want %zu",
+                      o.body.size(), want.size());
+        return buffer;
+      }
+      return std::string();
+    }
+    case Ending::kFailed:
+      if (o.finished)
+        return "finished, want a failure";
+      if (!o.failed)
+        return "no failure reported";
+      if (o.failure != e.failure)
+        return "failure '" + o.failure + "', want '" + e.failure + "'";
+      return std::string();
+    case Ending::kAuthRefused:
+      if (o.finished)
+        return "finished, want the challenge refused";
+      if (!o.failed && !o.auth_cancelled)
+        return "no end reported";
+      if (o.failed && o.failure != e.failure)
+        return "failure '" + o.failure + "', want '" + e.failure + "'";
+      return std::string();
+  }
+  return "unknown ending";
+}
+
+// --- The mix of transfers. Deterministic: case i is always the same.
+
+class Mix {
+ public:
+  explicit Mix(const Server& server) : server_(server) {}
+
+  Case Make(int i) const {
+    // Sizes of plain bodies: empty, tiny, around buffer boundaries, larger.
+    static const long kSizes[] = {0, 1, 100, 4095, 4096, 16385, 65536, 200000};
+    const long size = kSizes[(i / 7) % 8];
+    const std::string n = std::to_string(size);
+    Case c;
+    switch (i % 25) {
+      case 0:
+      case 1:
+      case 2:
+      case 3:
+        c.kind = "http";
+        c.url = server_.Http("/bytes?n=" + n);
+        c.expect.pattern_length = size;
+        break;
+      case 4:
+      case 5:
+      case 6:
+        c.kind = "https";
+        c.url = server_.Https("/bytes?n=" + n);
+        c.expect.pattern_length = size;
+        break;
+      case 7:
+      case 8:
+        c.kind = "chunked";
+        c.url = server_.Http("/bytes?n=" + n + "&chunked=1&chunk=1000");
+        c.expect.pattern_length = size;
+        break;
+      case 9:
+        c.kind = "status";
+        c.url = server_.Http("/status/404?body=gone");
+        c.expect.status = 404;
+        c.expect.body = "gone";
+        break;
+      case 10:
+        c.kind = "redirect";
+        c.url = server_.Http("/redirect?code=302&to=/bytes%3Fn%3D" + n);
+        c.expect.pattern_length = size;
+        break;
+      case 11:
+        // Seven names only, so the jar stays small.
+        c.kind = "cookie-jar";
+        c.url = server_.Http("/cookie?name=soak" + std::to_string(i % 7) +
+                             "&value=" + std::to_string(i));
+        c.expect.body = "ok";
+        c.expect.jar_cookie = "soak" + std::to_string(i % 7);
+        break;
+      case 12:
+      case 13:
+        c.kind = "drop";
+        c.url = server_.Http("/drop?n=5000&after=" + std::to_string(i % 3000));
+        Fail(c, "The network connection was lost.");
+        break;
+      case 14:
+        c.kind = "drop-tls";
+        c.url = server_.Https("/drop?n=5000&after=1000");
+        Fail(c, "The network connection was lost.");
+        break;
+      case 15:
+      case 16:
+        c.kind = "stall";
+        c.url = server_.Http("/stall?after=" + std::to_string(i % 500) +
+                             "&seconds=2");
+        c.timeout = kStallTimeout;
+        Fail(c, "The request timed out.");
+        break;
+      case 17:
+        c.kind = "loop";
+        c.url = server_.Http("/loop");
+        Fail(c, "too many HTTP redirects");
+        break;
+      case 18:
+      case 19:
+        c.kind = "auth-refused";
+        c.url = server_.Http("/basic-auth?user=soak&pass=secret");
+        c.expect.ending = Ending::kAuthRefused;
+        c.expect.failure = "The user cancelled authentication.";
+        break;
+      case 20:
+        c.kind = "digest-refused";
+        c.url = server_.Https("/digest-auth?user=soak&pass=secret");
+        c.expect.ending = Ending::kAuthRefused;
+        c.expect.failure = "The user cancelled authentication.";
+        break;
+      case 21:
+      case 22:
+        c.kind = "bad-tls";
+        c.url = server_.BadTls("/bytes?n=10");
+        Fail(c,
+             "An SSL error has occurred and a secure connection to the server "
+             "cannot be made.");
+        break;
+      case 23:
+        c.kind = "refused";
+        c.url = "http://127.0.0.1:" + std::to_string(server_.closed_port) + "/";
+        Fail(c, "Could not connect to the server.");
+        break;
+      default:
+        c.kind = "slow";
+        c.url = server_.Http("/slow?n=3000&chunk=1000&interval_ms=5");
+        c.expect.pattern_length = 3000;
+        break;
+    }
+    return c;
+  }
+
+ private:
+  static void Fail(Case& c, const char* description) {
+    c.expect.ending = Ending::kFailed;
+    c.expect.failure = description;
+  }
+  const Server& server_;
+};
+
+// --- Process figures.
+
+struct Figures {
+  long resident_kib = 0;
+  long heap_kib = 0;
+  long descriptors = 0;
+};
+
+Figures Measure() {
+  Figures f;
+  long pages_total = 0, pages_resident = 0;
+  if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%ld %ld", &pages_total, &pages_resident) != 2)
+      pages_resident = 0;
+    std::fclose(statm);
+  }
+  f.resident_kib = pages_resident * (sysconf(_SC_PAGESIZE) / 1024);
+  struct mallinfo2 m = mallinfo2();
+  f.heap_kib = static_cast<long>((m.uordblks + m.hblkhd) / 1024);
+  if (DIR* dir = opendir("/proc/self/fd")) {
+    while (dirent* entry = readdir(dir))
+      if (entry->d_name[0] != '.')
+        ++f.descriptors;
+    closedir(dir);
+    --f.descriptors;  // the one opendir itself holds
+  }
+  return f;
+}
+
+// --- Running transfers.
+
+// Collects the progress texts of synchronous transfers; the failure text
+// reaches only the progress receiver.
+class TextRecorder : public veltro::utils::IProgressCallback {
+ public:
+  void SetProgress(double) override {}
+  void SetStep(double) override {}
+  void Update() override {}
+  void SetText(const unsigned short* text) override {
+    veltro::utils::ustring_base s;
+    for (; text && *text; ++text)
+      s.push_back(static_cast<char16_t>(*text));
+    last_text_ = veltro_ustring(s).utf8();
+  }
+  std::string last_text_;
+};
+
+void TakeBody(InternetData& record, Outcome& o) {
+  o.status = record.status_code_;
+  if (record.data_)
+    o.body.assign(reinterpret_cast<const char*>(record.data_),
+                  record.data_length_);
+}
+
+Outcome RunSync(const Case& c) {
+  Outcome o;
+  InternetData record{veltro_ustring(c.url), c.timeout};
+  record.use_cookie_jar_ = !c.expect.jar_cookie.empty();
+  TextRecorder texts;
+  o.finished = record.DownloadWithProgress(&texts);
+  TakeBody(record, o);
+  const std::string& text = texts.last_text_;
+  if (text.compare(0, sizeof(kFailedPrefix) - 1, kFailedPrefix) == 0) {
+    o.failed = true;
+    o.failure = text.substr(sizeof(kFailedPrefix) - 1);
+  } else if (!o.finished) {
+    // A refused challenge ends the wait without a failure text.
+    o.auth_cancelled = true;
+  }
+  return o;
+}
+
+class Soak;
+
+// One asynchronous transfer in flight.
+class Slot : public InternetDataDelegate {
+ public:
+  Slot(Soak* soak, bool reuse_record) : soak_(soak), reuse_(reuse_record) {}
+
+  void Start(const Case& c, int index);
+  bool busy() const { return busy_; }
+
+  bool ConnectionDidReceiveData(InternetData*,
+                                long long,
+                                long long,
+                                bool,
+                                void*) override {
+    if (!busy_)
+      ++stray_events_;
+    return true;
+  }
+  void ConnectionDidFinishLoading(InternetData* data, void*) override {
+    if (!busy_)
+      ++stray_events_;
+    outcome_.finished = true;
+    TakeBody(*data, outcome_);
+  }
+  void ConnectionDidFail(InternetData* data,
+                         const veltro_ustring& message,
+                         void*) override {
+    if (!busy_)
+      ++stray_events_;
+    outcome_.failed = true;
+    outcome_.status = data->status_code_;
+    std::string text = message.utf8();
+    if (text.compare(0, sizeof(kFailedPrefix) - 1, kFailedPrefix) == 0)
+      text.erase(0, sizeof(kFailedPrefix) - 1);
+    outcome_.failure = text;
+  }
+  void ConnectionDidCancelAuthentication(InternetData*, void*) override {
+    if (!busy_)
+      ++stray_events_;
+    outcome_.auth_cancelled = true;
+  }
+  void ConnectionDidComplete(InternetData* data, void*) override;
+
+  long stray_events() const { return stray_events_; }
+
+ private:
+  Soak* soak_;
+  bool reuse_;
+  bool busy_ = false;
+  long stray_events_ = 0;
+  Case case_;
+  int index_ = 0;
+  Outcome outcome_;
+  std::unique_ptr<InternetData> record_;
+};
+
+class Soak {
+ public:
+  Soak(const Server& server, int transfers, double seconds)
+      : mix_(server),
+        transfers_(transfers),
+        deadline_(Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                     std::chrono::duration<double>(seconds))) {
+    // Half the slots keep one record for all their transfers, the other half
+    // destroy theirs inside the last delegate call.
+    for (size_t i = 0; i < kAsyncSlots; ++i)
+      slots_.push_back(std::make_unique<Slot>(this, i % 2 == 0));
+  }
+
+  int Run() {
+    const auto started = Clock::now();
+    if (!RunRange(0, kWarmUpTransfers))
+      return Finish(started);
+    start_ = Measure();
+    const int half = kWarmUpTransfers + transfers_ / 2;
+    if (!RunRange(kWarmUpTransfers, half))
+      return Finish(started);
+    half_ = Measure();
+    if (!RunRange(half, kWarmUpTransfers + transfers_))
+      return Finish(started);
+    end_ = Measure();
+    measured_ = true;
+    return Finish(started);
+  }
+
+  void Record(const Case& c, int index, const Outcome& o, bool async) {
+    ++done_;
+    Tally& t = tallies_[c.kind];
+    ++(async ? t.async : t.sync);
+    std::string problem = Check(c, o);
+    if (problem.empty() && !c.expect.jar_cookie.empty()) {
+      const std::string line =
+          veltro::internet::CookieJar::Get()
+              ->GetCookieHeaderForURL(veltro::internet::URL(c.url))
+              .utf8();
+      if (line.find(" " + c.expect.jar_cookie + "=") == std::string::npos)
+        problem = "cookie jar line '" + line + "' lacks " + c.expect.jar_cookie;
+    }
+    if (!problem.empty()) {
+      ++failures_;
+      if (failures_ <= 20)
+        std::fprintf(stderr, "soak: transfer %d (%s, %s) %s: %s\n", index,
+                     c.kind, async ? "async" : "sync", c.url.c_str(),
+                     problem.c_str());
+    }
+  }
+
+ private:
+  struct Tally {
+    long sync = 0;
+    long async = 0;
+  };
+
+  bool TimeLeft() const { return Clock::now() < deadline_; }
+
+  // Runs transfers [from, to) and waits for every asynchronous one to end.
+  bool RunRange(int from, int to) {
+    for (int i = from; i < to; ++i) {
+      if (!TimeLeft()) {
+        out_of_time_ = true;
+        return false;
+      }
+      const Case c = mix_.Make(i);
+      // Every third transfer is synchronous; it serves the run loop, so the
+      // asynchronous ones in flight go on meanwhile. A synchronous stall
+      // blocks for its whole time-out, so only one stall in eight is.
+      const bool stall = c.timeout == kStallTimeout;
+      if (stall ? i % 100 == 15 : i % 3 == 0) {
+        Record(c, i, RunSync(c), false);
+        continue;
+      }
+      Slot* slot = FreeSlot();
+      if (!slot) {
+        out_of_time_ = true;
+        return false;
+      }
+      slot->Start(c, i);
+    }
+    return Drain();
+  }
+
+  Slot* FreeSlot() {
+    while (TimeLeft()) {
+      for (auto& s : slots_)
+        if (!s->busy())
+          return s.get();
+      RunLoop::Current().RunOnce(Clock::now() + std::chrono::milliseconds(200));
+    }
+    return nullptr;
+  }
+
+  bool Drain() {
+    for (;;) {
+      bool busy = false;
+      for (auto& s : slots_)
+        busy = busy || s->busy();
+      if (!busy)
+        return true;
+      if (!TimeLeft()) {
+        out_of_time_ = true;
+        return false;
+      }
+      RunLoop::Current().RunOnce(Clock::now() + std::chrono::milliseconds(200));
+    }
+  }
+
+  int Finish(Clock::time_point started) {
+    const double elapsed =
+        std::chrono::duration<double>(Clock::now() - started).count();
+    std::printf("soak: %ld transfers (%d warm-up) in %.1f s, %.0f per second\n",
+                done_, kWarmUpTransfers, elapsed, done_ / elapsed);
+    for (const auto& [kind, t] : tallies_)
+      std::printf("  %-15s %6ld sync %6ld async\n", kind.c_str(), t.sync,
+                  t.async);
+    long stray = 0;
+    for (auto& s : slots_)
+      stray += s->stray_events();
+    bool ok = failures_ == 0 && stray == 0 && !out_of_time_ && measured_;
+    if (measured_) {
+      std::printf("  %-10s %12s %12s %12s\n", "", "resident", "heap in use",
+                  "descriptors");
+      const std::pair<const char*, Figures> rows[] = {
+          {"start", start_}, {"halfway", half_}, {"end", end_}};
+      for (const auto& [name, f] : rows)
+        std::printf("  %-10s %9ld KiB %9ld KiB %12ld\n", name, f.resident_kib,
+                    f.heap_kib, f.descriptors);
+      for (const Figures* f : {&half_, &end_}) {
+        if (f->descriptors - start_.descriptors > kDescriptorSlack ||
+            f->resident_kib - start_.resident_kib > kResidentSlackKiB ||
+            f->heap_kib - start_.heap_kib > kHeapSlackKiB) {
+          std::printf(
+              "soak: growth beyond %ld descriptors, %ld KiB resident "
+              "or %ld KiB heap\n",
+              kDescriptorSlack, kResidentSlackKiB, kHeapSlackKiB);
+          ok = false;
+          break;
+        }
+      }
+    }
+    if (out_of_time_)
+      std::printf("soak: ran out of time\n");
+    if (failures_)
+      std::printf("soak: %ld transfers gave a wrong result\n", failures_);
+    if (stray)
+      std::printf("soak: %ld events after a transfer had completed\n", stray);
+    std::printf("soak: %s\n", ok ? "PASS" : "FAIL");
+    return ok ? 0 : 1;
+  }
+
+  Mix mix_;
+  int transfers_;
+  Clock::time_point deadline_;
+  std::vector<std::unique_ptr<Slot>> slots_;
+  std::map<std::string, Tally> tallies_;
+  long done_ = 0;
+  long failures_ = 0;
+  bool out_of_time_ = false;
+  bool measured_ = false;
+  Figures start_, half_, end_;
+};
+
+void Slot::Start(const Case& c, int index) {
+  case_ = c;
+  index_ = index;
+  outcome_ = Outcome();
+  busy_ = true;
+  if (!reuse_ || !record_)
+    record_ = std::make_unique<InternetData>();
+  record_->url_ = veltro_ustring(c.url);
+  record_->timeout_ = c.timeout;
+  record_->use_cookie_jar_ = !c.expect.jar_cookie.empty();
+  record_->DownloadWithDelegate(this, nullptr);
+}
+
+void Slot::ConnectionDidComplete(InternetData* data, void*) {
+  if (!busy_) {
+    ++stray_events_;
+    return;
+  }
+  busy_ = false;
+  soak_->Record(case_, index_, outcome_, true);
+  // The record may be destroyed inside its last delegate call.
+  if (!reuse_ && data == record_.get())
+    record_.reset();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::printf("soak_bench: no test server given; `make soak` runs it\n");
+    return 0;
+  }
+  Server server;
+  if (!ReadServer(argv[1], server)) {
+    std::fprintf(stderr, "soak_bench: no test server info in %s\n", argv[1]);
+    return 1;
+  }
+  server.closed_port = ClosedPort();
+  if (!server.ca_file.empty())
+    setenv("LOOMWIRE_CA_FILE", server.ca_file.c_str(), 1);
+  const int transfers = argc > 2 ? std::atoi(argv[2]) : 20000;
+  const double seconds = argc > 3 ? std::atof(argv[3]) : 150.0;
+  if (transfers < 2 || seconds <= 0) {
+    std::fprintf(stderr, "soak_bench: bad transfer count or time budget\n");
+    return 2;
+  }
+  return Soak(server, transfers, seconds).Run();
+}

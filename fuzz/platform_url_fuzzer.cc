@@ -1,0 +1,121 @@
+// The URL loading layer's URL parser, reference resolution, dot-segment
+// removal and percent escapes.
+//
+// Properties: a parsed URL keeps its text, and that text parses again to
+// the same components; components are slices of the text in their order;
+// Standardized and Resolve give URLs that parse again, and removing dot
+// segments twice changes nothing more; escaping valid UTF-8 and unescaping
+// it gives the text back, and the escaped form holds only URL characters.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "fuzz/fuzz_target.h"
+#include "platform/escapes.h"
+#include "platform/url.h"
+#include "platform/utilities.h"
+
+namespace {
+
+using veltro::platform::Url;
+
+bool SameComponents(const Url& a, const Url& b) {
+  return a.Scheme() == b.Scheme() && a.User() == b.User() &&
+         a.Password() == b.Password() && a.Host() == b.Host() &&
+         a.Port() == b.Port() && a.Path() == b.Path() &&
+         a.Query() == b.Query() && a.Fragment() == b.Fragment();
+}
+
+// Every present view lies inside the text, and they come in text order.
+void CheckViews(const Url& url) {
+  const std::string& text = url.AbsoluteString();
+  const char* begin = text.data();
+  const char* end = text.data() + text.size();
+  const char* last = begin;
+  for (const std::optional<std::string_view>& v :
+       {url.SchemeView(), url.UserView(), url.PasswordView(), url.HostView(),
+        url.PathView(), url.QueryView(), url.FragmentView()}) {
+    if (!v)
+      continue;
+    FUZZ_CHECK(v->data() >= last && v->data() + v->size() <= end);
+    last = v->data() + v->size();
+  }
+  FUZZ_CHECK(url.SchemeView().has_value());
+  FUZZ_CHECK(url.PathView().has_value());
+  FUZZ_CHECK(url.SchemeView()->size() > 0);
+  if (url.Port())
+    FUZZ_CHECK(*url.Port() >= 0 && *url.Port() <= 65535);
+}
+
+void CheckParsed(const Url& url, const std::string& text) {
+  FUZZ_CHECK(url.AbsoluteString() == text);
+  CheckViews(url);
+  std::optional<Url> again = Url::Parse(url.AbsoluteString());
+  FUZZ_CHECK(again.has_value());
+  if (again)
+    FUZZ_CHECK(SameComponents(url, *again));
+  (void)url.PortOrDefault();
+  (void)url.IsHttpOrHttps();
+  (void)url.HostIsIpAddress();
+  const std::string host = url.CanonicalHost();
+  for (char c : host)
+    FUZZ_CHECK(!(c >= 'A' && c <= 'Z'));
+
+  const Url standardized = url.Standardized();
+  FUZZ_CHECK_MSG(Url::Parse(standardized.AbsoluteString()).has_value(),
+                 standardized.AbsoluteString());
+  FUZZ_CHECK_MSG(standardized.Standardized() == standardized,
+                 standardized.AbsoluteString());
+  FUZZ_CHECK(standardized.Scheme() == url.Scheme());
+  FUZZ_CHECK(standardized.Host() == url.Host());
+  FUZZ_CHECK(standardized.Query() == url.Query());
+}
+
+void CheckEscapes(const std::string& text) {
+  const std::string escaped = veltro::platform::AddPercentEscapes(text);
+  for (unsigned char c : escaped) {
+    const bool allowed =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+        (c >= '0' && c <= '9') ||
+        std::string_view(";/?:@&=+$,[]-_.!~*'()%").find(static_cast<char>(c)) !=
+            std::string_view::npos;
+    FUZZ_CHECK(allowed);
+  }
+  std::optional<std::string> back =
+      veltro::platform::ReplacePercentEscapes(escaped);
+  if (veltro::utils::IsValidUtf8(text.data(), text.size()))
+    FUZZ_CHECK(back && *back == text);
+  else
+    FUZZ_CHECK(!back);
+  // Unescaping arbitrary text never reads past it and, when it gives a
+  // text, never a longer one.
+  std::optional<std::string> raw =
+      veltro::platform::ReplacePercentEscapes(text);
+  if (raw)
+    FUZZ_CHECK(raw->size() <= text.size());
+}
+
+}  // namespace
+
+LOOMWIRE_FUZZ_TARGET(platform_url) {
+  // "url \x01 reference": the second field is resolved against the first.
+  std::vector<std::string> fields =
+      loomwire_fuzz::SplitInput(data, size, '\x01', 2);
+  const std::string& text = fields[0];
+  const std::string& reference = fields[1];
+
+  std::optional<Url> url = Url::Parse(text);
+  if (url) {
+    CheckParsed(*url, text);
+    std::optional<Url> resolved = url->Resolve(reference);
+    if (resolved) {
+      CheckViews(*resolved);
+      std::optional<Url> again = Url::Parse(resolved->AbsoluteString());
+      FUZZ_CHECK_MSG(again.has_value(), resolved->AbsoluteString());
+      if (again)
+        FUZZ_CHECK(SameComponents(*resolved, *again));
+    }
+  }
+  CheckEscapes(text);
+  return 0;
+}
