@@ -1,8 +1,10 @@
 // Side by side with raw libcurl: 1,000 concurrent DownloadWithDelegate
 // transfers of 1 KiB served by one run loop, against one libcurl multi
 // handle driven by curl_multi_perform / curl_multi_poll with 1,000 easy
-// handles. Both sides reuse their connections across rounds; the first
-// round of each warms up and is not counted.
+// handles, and against the epoll-driven raw loop of the transport
+// benchmarks, which asks for the same content codings as the library. Both
+// sides reuse their connections across rounds; the first round of each
+// warms up and is not counted.
 //
 // Needs a server with the file /1k: LOOMWIRE_BENCH_HTTP (for example
 // "http://127.0.0.1:8080"); without it the program says so and exits.
@@ -17,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/platform_bench_support.h"
 #include "internet/http/internet_data.h"
 #include "platform/connection.h"
 
@@ -94,6 +97,31 @@ class RawMulti {
   std::vector<CURL*> easies_;
   std::vector<std::vector<char>> bodies_;
 };
+
+// The epoll-driven raw loop of the transport benchmarks
+// (curl_multi_socket_action, one long-lived multi handle, gzip and deflate
+// asked for as the layer does): the like-for-like comparison.
+double EpollRound(loomwire_bench::RawCurl& raw, const std::string& url) {
+  std::vector<std::size_t> bytes(kTransfers, 0);
+  std::vector<loomwire_bench::RawCurl::WriteFn> writes;
+  writes.reserve(kTransfers);
+  for (int i = 0; i < kTransfers; ++i)
+    writes.push_back(
+        [&bytes, i](const char*, std::size_t n) { bytes[i] += n; });
+  int failed = 0;
+  auto start = Clock::now();
+  for (int i = 0; i < kTransfers; ++i)
+    raw.Get(url, &writes[i]);
+  raw.Run([&](CURL*, CURLcode r) {
+    if (r != CURLE_OK)
+      ++failed;
+  });
+  double seconds = Since(start);
+  for (std::size_t b : bytes)
+    if (b != 1024)
+      ++failed;
+  return failed == 0 ? seconds : -1;
+}
 
 // --- the library
 
@@ -185,17 +213,19 @@ int main() {
   const std::string url = std::string(base) + "/1k";
 
   RawMulti raw(url);
+  loomwire_bench::RawCurl epoll_raw;
   std::vector<std::unique_ptr<veltro::internet::InternetData>> records;
   for (int i = 0; i < kTransfers; ++i)
     records.push_back(std::make_unique<veltro::internet::InternetData>(
         veltro::utils::veltro_ustring(url)));
 
-  std::vector<double> raw_times, lib_times, transport_times;
+  std::vector<double> raw_times, epoll_times, lib_times, transport_times;
   for (int i = 0; i <= rounds; ++i) {
     double r = raw.Round();
+    double e = EpollRound(epoll_raw, url);
     double l = LibraryRound(records);
     double t = TransportRound(url);
-    if (r < 0 || l < 0 || t < 0) {
+    if (r < 0 || e < 0 || l < 0 || t < 0) {
       std::printf(
           "a round failed (raw %.3f s, library %.3f s, transport %.3f s)\n", r,
           l, t);
@@ -204,6 +234,7 @@ int main() {
     if (i == 0)
       continue;  // warm-up: connections are opened here
     raw_times.push_back(r);
+    epoll_times.push_back(e);
     lib_times.push_back(l);
     transport_times.push_back(t);
   }
@@ -214,6 +245,11 @@ int main() {
       Median(raw_times) * 1e3, Median(lib_times) * 1e3,
       Median(lib_times) / Median(raw_times), Median(transport_times) * 1e3,
       rounds);
+  std::printf(
+      "1000 concurrent x 1 KiB: raw libcurl socket_action on epoll %.1f ms, "
+      "DownloadWithDelegate %.1f ms, ratio %.2f (target <= 1.25)\n",
+      Median(epoll_times) * 1e3, Median(lib_times) * 1e3,
+      Median(lib_times) / Median(epoll_times));
   curl_global_cleanup();
   return 0;
 }

@@ -41,9 +41,9 @@ double RawDownload(RawCurl& raw, const std::string& url, long buffer_size) {
   CURLcode result = CURLE_OK;
   raw.Run([&](CURL*, CURLcode r) { result = r; });
   double seconds = Seconds(Clock::now() - start);
+  last_cpu = ThreadCpuSeconds() - cpu;
   if (result != CURLE_OK || sink.size() != kSize || sink.overflow())
     return 0;
-  last_cpu = ThreadCpuSeconds() - cpu;
   return kSize / seconds / 1e9;
 }
 
@@ -80,9 +80,9 @@ double LayerDownload(const std::string& url) {
          Clock::now() < deadline) {
   }
   double seconds = Seconds(Clock::now() - start);
+  last_cpu = ThreadCpuSeconds() - cpu;
   if (!delegate->finished || delegate->sink.size() != kSize)
     return 0;
-  last_cpu = ThreadCpuSeconds() - cpu;
   return kSize / seconds / 1e9;
 }
 
@@ -91,7 +91,7 @@ double LayerDownload(const std::string& url) {
 void Compare(const char* name, const std::string& base) {
   RawCurl raw;
   std::vector<double> raw_rates, raw64_rates, layer_rates;
-  std::vector<double> raw_cpu, layer_cpu;
+  std::vector<double> raw_cpu, raw64_cpu, layer_cpu;
   // One untimed transfer each first (connections, page cache), then
   // alternate so that all see the same machine state.
   RawDownload(raw, base + "/1g", 0);
@@ -100,6 +100,7 @@ void Compare(const char* name, const std::string& base) {
     raw_rates.push_back(RawDownload(raw, base + "/1g", 0));
     raw_cpu.push_back(last_cpu);
     raw64_rates.push_back(RawDownload(raw, base + "/1g", 64 * 1024));
+    raw64_cpu.push_back(last_cpu);
     layer_rates.push_back(LayerDownload(base + "/1g"));
     layer_cpu.push_back(last_cpu);
   }
@@ -117,10 +118,13 @@ void Compare(const char* name, const std::string& base) {
   double rc = Median(raw_cpu), lc = Median(layer_cpu);
   PrintRatio("  CPU seconds per GiB (median)", "s", rc, lc,
              rc > 0 ? lc / rc : 0, "lower is better");
-  std::printf("  every round (GB/s):");
+  // With the CPU seconds of each round: a slow round that costs more CPU
+  // for the same bytes was slowed by the machine (memory), not by waiting.
+  std::printf("  every round, GB/s (CPU s):");
   for (int i = 0; i < kRounds; ++i)
-    std::printf(" raw %.2f / raw64 %.2f / loomwire %.2f;", raw_rates[i],
-                raw64_rates[i], layer_rates[i]);
+    std::printf(" raw %.2f (%.2f) / raw64 %.2f (%.2f) / loomwire %.2f (%.2f);",
+                raw_rates[i], raw_cpu[i], raw64_rates[i], raw64_cpu[i],
+                layer_rates[i], layer_cpu[i]);
   std::printf("\n");
 }
 
@@ -135,6 +139,7 @@ int main() {
   }
   std::printf("1 GiB download, median of %d rounds each\n", kRounds);
   Compare("download 1 GiB over HTTP/1.1", HttpBase());
-  Compare("download 1 GiB over HTTPS (HTTP/2)", HttpsBase());
+  if (!HttpsBase().empty())
+    Compare("download 1 GiB over HTTPS (HTTP/2)", HttpsBase());
   return 0;
 }

@@ -77,4 +77,9 @@ for b in "$build"/bench/*_bench; do
   echo "== $(basename "$b")"
   "$b" || status=1
 done
+# Whole-process comparison of lwget with curl, when both are there.
+if [[ -x $build/tools/lwget/lwget ]] && command -v curl >/dev/null; then
+  echo "== lwget_vs_curl"
+  "$here/lwget_vs_curl.sh" "$build" 3 || status=1
+fi
 exit $status
