@@ -106,12 +106,11 @@ void CheckSlices(const veltro_ustring& s, long a, long b) {
   FUZZ_CHECK(s.Right(a) == s.substr(n - left));
   const long first = std::max(a, 0L);
   veltro_ustring mid = s.Mid(a, b);
-  if (first >= n)
+  if (first >= n || b <= 0)
     FUZZ_CHECK(mid.empty());
-  else if (b < 0)
-    FUZZ_CHECK(mid == s.substr(first));
   else
     FUZZ_CHECK(mid == s.substr(first, b));
+  FUZZ_CHECK(s.Mid(a) == (first >= n ? veltro_ustring() : s.substr(first)));
 
   veltro_ustring trimmed = s;
   trimmed.trim();

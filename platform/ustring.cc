@@ -439,11 +439,17 @@ veltro_ustring veltro_ustring::Right(long n) const {
 veltro_ustring veltro_ustring::Mid(long first, long count) const {
   if (first < 0)
     first = 0;
+  if (count <= 0 || static_cast<size_type>(first) >= size())
+    return veltro_ustring();
+  return substr(static_cast<size_type>(first), static_cast<size_type>(count));
+}
+
+veltro_ustring veltro_ustring::Mid(long first) const {
+  if (first < 0)
+    first = 0;
   if (static_cast<size_type>(first) >= size())
     return veltro_ustring();
-  if (count < 0)
-    return substr(static_cast<size_type>(first));
-  return substr(static_cast<size_type>(first), static_cast<size_type>(count));
+  return substr(static_cast<size_type>(first));
 }
 
 bool veltro_ustring::operator==(const char* text) const {

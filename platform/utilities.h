@@ -138,10 +138,12 @@ class LOOMWIRE_EXPORT veltro_ustring : public ustring_base {
   int compare_nocase(const veltro_ustring& other) const;
 
   // First n, last n, or `count` units from `first`; negative and
-  // out-of-range values are clamped. A negative count means "to the end".
+  // out-of-range values are clamped (a negative count gives nothing).
+  // Mid(first) gives everything from `first`.
   veltro_ustring Left(long n) const;
   veltro_ustring Right(long n) const;
-  veltro_ustring Mid(long first, long count = -1) const;
+  veltro_ustring Mid(long first, long count) const;
+  veltro_ustring Mid(long first) const;
 
   bool operator==(const char* text) const;
   bool operator!=(const char* text) const { return !(*this == text); }

@@ -122,6 +122,8 @@ TEST(StringOps, ClampingTrimReplaceAndCompare) {
   EXPECT_EQ(s.Mid(-2, 2), "ab");
   EXPECT_EQ(s.Mid(10, 2), "");
   EXPECT_EQ(s.Mid(3), "def");
+  EXPECT_EQ(s.Mid(1, -1), "");  // a negative count is clamped to none
+  EXPECT_EQ(s.Mid(-4), "abcdef");
   EXPECT_EQ(s.substr(99), "");
 
   veltro_ustring t(" \t\r\n x y \n");
