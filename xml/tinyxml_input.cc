@@ -748,17 +748,8 @@ bool tinyxml_input::ReadDateTimeValue(const string& name, string& value) {
 // Objects
 
 bool tinyxml_input::Read(IXMLSerializableObject* object) {
-  if (!object)
-    return false;
-  const XMLClassInfo* info = object->GetClassInfo();
-  if (!info)
-    return false;
-  const string name(info->expanded_name_);
-  if (!BeginNode(name))
-    return false;
-  const bool result = object->Read(this);
-  EndNode(name);
-  return result;
+  // The element named after the object's class record.
+  return tinyxml_input::Read(object, string());
 }
 
 bool tinyxml_input::Read(IXMLSerializableObject* object, string name) {

@@ -354,15 +354,8 @@ bool tinyxml_output::Write(IXMLSerializableObject* object) {
     return true;
   if (!object->ShouldWrite(GetWriteVersionString()))
     return true;
-  const XMLClassInfo* info = object->GetClassInfo();
-  if (!info)
-    return false;
-  const string name(info->expanded_name_);
-  if (!BeginNode(name))
-    return false;
-  const bool result = object->Write(this);
-  EndNode(name);
-  return result;
+  // The element named after the object's class record.
+  return tinyxml_output::Write(object, string());
 }
 
 bool tinyxml_output::Write(IXMLSerializableObject* object, string name) {
