@@ -87,18 +87,20 @@ std::string Origin(const Url& url) {
 // The URL as libcurl gets it: no user name or password (those are offered
 // only when a challenge asks for them) and no fragment.
 std::string TransferUrl(const Url& url) {
-  std::string text = url.AbsoluteString();
+  const std::string& absolute = url.AbsoluteString();
+  std::string text = absolute;
   auto hash = text.find('#');
   if (hash != std::string::npos)
     text.resize(hash);
   auto user = url.UserView();
   if (user) {
-    // The userinfo ends at the '@' before the host.
+    // The userinfo ends at the '@' before the host. The views point into
+    // `absolute`, so offsets are taken from it, not from the copy.
     auto host = url.HostView();
-    std::size_t start = static_cast<std::size_t>(user->data() - text.data());
-    std::size_t end = host ? static_cast<std::size_t>(
-                                 host->data() - url.AbsoluteString().data())
-                           : start;
+    std::size_t start =
+        static_cast<std::size_t>(user->data() - absolute.data());
+    std::size_t end =
+        host ? static_cast<std::size_t>(host->data() - absolute.data()) : start;
     if (end > start && end <= text.size())
       text.erase(start, end - start);
   }

@@ -246,6 +246,19 @@ TEST_F(ConnectionTest, RedirectToAnotherHostDropsCredentialsAndFields) {
   EXPECT_NE(echo.find("X-Kept: yes"), std::string::npos) << echo;
 }
 
+TEST_F(ConnectionTest, UrlCredentialIsNotSentUnasked) {
+  // User name and password of the URL answer a challenge; a server that
+  // asks for none never sees them.
+  std::string url = server().HttpUrl("/echo");
+  url.insert(url.find("//") + 2, "bob:pw@");
+  auto recorder = std::make_shared<Recorder>();
+  Load(RequestFor(url), recorder);
+  ASSERT_EQ(recorder->events.back(), "finish");
+  EXPECT_EQ(recorder->body.rfind("GET /echo\n", 0), 0u) << recorder->body;
+  EXPECT_EQ(recorder->body.find("Authorization"), std::string::npos)
+      << recorder->body;
+}
+
 TEST_F(ConnectionTest, RedirectSameOriginKeepsCallerFields) {
   UrlRequest request =
       RequestFor(server().HttpUrl("/redirect?code=302&to=/echo"));
