@@ -470,7 +470,10 @@ void Transport::QueueData(State& state, const char* data, std::size_t n) {
 }
 
 void Transport::QueueFail(State& state, ErrorCode code) {
-  DetachEasy(state);
+  // libcurl forbids removing a handle from inside its own callbacks; there
+  // the handle stays paused until the failure is delivered and ends it.
+  if (!in_curl_callback_)
+    DetachEasy(state);
   Event& event = Queue(state, Event::Type::kFail);
   event.error = Error::FromCode(code);
 }
@@ -818,8 +821,11 @@ std::size_t Transport::WriteCallback(char* data,
     return n;
   }
   if (state.held_body.size() + n > kMaxHeldBodyBytes) {
-    if (!state.decision_queued)
+    if (!state.decision_queued) {
+      transport.in_curl_callback_ = true;
       transport.QueueDecision(state);
+      transport.in_curl_callback_ = false;
+    }
     state.paused = true;
     state.easy_reusable = false;  // a paused handle goes through a reset
     return CURL_WRITEFUNC_PAUSE;

@@ -214,6 +214,7 @@ class Transport {
   std::vector<CURL*> configured_pool_;  // shared options set, plain GET
   std::vector<Chunk> buffer_pool_;
   long connections_opened_ = 0;
+  bool in_curl_callback_ = false;  // a libcurl callback is running
 };
 
 // The transport of the current thread's run loop.

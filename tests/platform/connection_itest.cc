@@ -209,16 +209,20 @@ TEST_F(ConnectionTest, TwentyRedirectsFollowedTheNextFails) {
 TEST_F(ConnectionTest, RedirectToFileIsRefused) {
   TempDir dir;
   WriteFileText(dir.File("secret"), "local file");
-  auto recorder = std::make_shared<Recorder>();
-  Load(RequestFor(server().HttpUrl("/redirect?code=302&to=file://" +
-                                   dir.File("secret"))),
-       recorder);
-  EXPECT_EQ(recorder->events,
-            (std::vector<std::string>{
-                "send " + server().HttpUrl("/redirect?code=302&to=file://" +
-                                           dir.File("secret")),
-                "fail unsupported URL"}));
-  EXPECT_TRUE(recorder->body.empty());
+  // A redirect body too large to hold is refused while libcurl is still
+  // receiving it.
+  for (const char* size : {"", "&size=3000000"}) {
+    std::string url = server().HttpUrl("/redirect?code=302&to=file://" +
+                                       dir.File("secret") + size);
+    auto recorder = std::make_shared<Recorder>();
+    Load(RequestFor(url), recorder);
+    EXPECT_EQ(recorder->events,
+              (std::vector<std::string>{"send " + url, "fail unsupported URL"}))
+        << size;
+    EXPECT_TRUE(recorder->body.empty());
+    RunUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_EQ(recorder->events.size(), 2u) << size;
+  }
 }
 
 TEST_F(ConnectionTest, RedirectToAnotherHostDropsCredentialsAndFields) {
