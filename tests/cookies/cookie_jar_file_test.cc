@@ -11,6 +11,8 @@
 #include "internet/cookies/cookie_jar.h"
 #include "tests/support/test_server.h"
 
+#include "tests/support/gmt_date.h"
+
 namespace veltro {
 namespace internet {
 namespace {
@@ -24,14 +26,7 @@ const char kFarFuture[] = "Fri, 31 Dec 9999 23:59:59 GMT";
 const char kDeclaration[] =
     "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n";
 
-veltro_ustring GmtDate(int64_t seconds) {
-  std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buffer[64];
-  std::strftime(buffer, sizeof(buffer), "%a, %d %b %Y %H:%M:%S GMT", &tm);
-  return veltro_ustring(buffer);
-}
+using loomwire_test::GmtDate;
 
 mode_t FileMode(const std::string& path) {
   struct stat st;

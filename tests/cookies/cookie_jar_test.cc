@@ -8,20 +8,15 @@
 #include <unordered_set>
 #include <vector>
 
+#include "tests/support/gmt_date.h"
+
 namespace veltro {
 namespace internet {
 namespace {
 
 using utils::veltro_ustring;
 
-veltro_ustring GmtDate(int64_t seconds) {
-  std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buffer[64];
-  std::strftime(buffer, sizeof(buffer), "%a, %d %b %Y %H:%M:%S GMT", &tm);
-  return veltro_ustring(buffer);
-}
+using loomwire_test::GmtDate;
 
 veltro_ustring Past() {
   return GmtDate(utils::Time::Now().time_ - 3600);

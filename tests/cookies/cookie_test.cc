@@ -5,21 +5,15 @@
 #include <ctime>
 #include <string>
 
+#include "tests/support/gmt_date.h"
+
 namespace veltro {
 namespace internet {
 namespace {
 
 using utils::veltro_ustring;
 
-// An expiry text in the form servers send ("Wed, 09 Jun 2021 10:18:14 GMT").
-veltro_ustring GmtDate(int64_t seconds) {
-  std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buffer[64];
-  std::strftime(buffer, sizeof(buffer), "%a, %d %b %Y %H:%M:%S GMT", &tm);
-  return veltro_ustring(buffer);
-}
+using loomwire_test::GmtDate;
 
 int64_t Now() {
   return utils::Time::Now().time_;
