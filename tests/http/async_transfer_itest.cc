@@ -16,16 +16,11 @@ namespace veltro {
 namespace internet {
 namespace {
 
+using loomwire_test::BytesPattern;
 using loomwire_test::TestServer;
 using utils::CNotificationCenter;
 using utils::veltro_ustring;
 
-std::string Pattern(std::size_t n) {
-  std::string s(n, '\0');
-  for (std::size_t i = 0; i < n; ++i)
-    s[i] = static_cast<char>('a' + i % 26);
-  return s;
-}
 
 std::string Body(const InternetData& d) {
   return d.data_ ? std::string(reinterpret_cast<char*>(d.data_), d.data_length_)
@@ -140,7 +135,7 @@ TEST_F(AsyncTransferTest, FinishedTransfer) {
   EXPECT_EQ(posted, (std::vector<std::string>{"async.finished"}));
   EXPECT_EQ(delegate.bytes_received_, 5000);
   EXPECT_DOUBLE_EQ(delegate.percent_complete_, 100.0);
-  EXPECT_EQ(Body(d), Pattern(5000));
+  EXPECT_EQ(Body(d), BytesPattern(5000));
   EXPECT_FALSE(d.is_loading_);
   EXPECT_EQ(d.connection_, nullptr);
   EXPECT_EQ(d.status_code_, 200);
@@ -265,8 +260,8 @@ TEST_F(AsyncTransferTest, SynchronousTransferInsideAnEvent) {
   outer.DownloadWithDelegate(&delegate, nullptr);
   ASSERT_TRUE(RunUntil([&] { return delegate.completed > 0; }));
   EXPECT_TRUE(inner_ok);
-  EXPECT_EQ(Body(inner), Pattern(64));
-  EXPECT_EQ(Body(outer), Pattern(32));
+  EXPECT_EQ(Body(inner), BytesPattern(64));
+  EXPECT_EQ(Body(outer), BytesPattern(32));
 }
 
 TEST_F(AsyncTransferTest, ManyAtOnceOnOneThread) {
@@ -285,7 +280,7 @@ TEST_F(AsyncTransferTest, ManyAtOnceOnOneThread) {
   for (int i = 0; i < kCount; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(records[i]->status_code_, 200);
-    EXPECT_TRUE(Body(*records[i]) == Pattern(i * 53));
+    EXPECT_TRUE(Body(*records[i]) == BytesPattern(i * 53));
   }
 }
 

@@ -14,15 +14,10 @@ namespace veltro {
 namespace internet {
 namespace {
 
+using loomwire_test::BytesPattern;
 using loomwire_test::TestServer;
 using utils::veltro_ustring;
 
-std::string Pattern(std::size_t n) {
-  std::string s(n, '\0');
-  for (std::size_t i = 0; i < n; ++i)
-    s[i] = static_cast<char>('a' + i % 26);
-  return s;
-}
 
 std::string Body(const InternetData& d) {
   return d.data_ ? std::string(reinterpret_cast<char*>(d.data_), d.data_length_)
@@ -77,7 +72,7 @@ TEST_F(SyncTransferTest, DownloadsBodies) {
     ASSERT_TRUE(d.Download());
     EXPECT_EQ(d.status_code_, 200);
     ASSERT_EQ(d.data_length_, c.length);
-    EXPECT_TRUE(Body(d) == Pattern(c.length));
+    EXPECT_TRUE(Body(d) == BytesPattern(c.length));
     EXPECT_EQ(d.error_text_.utf8(), "");
     EXPECT_EQ(d.username_.utf8(), "anonymous");
   }

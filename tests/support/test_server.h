@@ -58,6 +58,9 @@ class TempDir {
   std::string path_;
 };
 
+// The body the server's /bytes?n=N sends: byte i is 'a' + i % 26.
+std::string BytesPattern(std::size_t n);
+
 std::string ReadFileText(const std::string& path);
 void WriteFileText(const std::string& path, const std::string& text);
 
