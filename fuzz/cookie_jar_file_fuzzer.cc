@@ -35,26 +35,9 @@ Fields FieldsOf(const Cookie& c) {
   return {c.name_, c.value_, c.domain_, c.path_, c.expires_, c.secure_};
 }
 
-// A folder of this process, removed at exit; in memory where the system
-// offers it, since every save syncs the file to disk.
 const std::string& JarPath() {
-  static const std::string path = [] {
-    static std::string folder;
-    for (const char* base : {"/dev/shm", "/tmp"}) {
-      std::string pattern = std::string(base) + "/loomwire-fuzz-jar-XXXXXX";
-      if (mkdtemp(&pattern[0])) {
-        folder = pattern;
-        break;
-      }
-    }
-    if (folder.empty())
-      folder = "/tmp";
-    std::atexit([] {
-      std::remove((folder + "/jar.xml").c_str());
-      rmdir(folder.c_str());
-    });
-    return folder + "/jar.xml";
-  }();
+  static const std::string path =
+      loomwire_fuzz::ScratchFilePath("jar", "jar.xml");
   return path;
 }
 

@@ -4,7 +4,42 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <unistd.h>
+
 namespace loomwire_fuzz {
+
+namespace {
+std::vector<std::string>& ScratchFiles() {
+  static std::vector<std::string>* files = new std::vector<std::string>();
+  return *files;
+}
+
+void RemoveScratchFiles() {
+  for (const std::string& file : ScratchFiles()) {
+    std::remove(file.c_str());
+    rmdir(file.substr(0, file.rfind('/')).c_str());
+  }
+}
+}  // namespace
+
+std::string ScratchFilePath(const char* tag, const char* file_name) {
+  std::string folder;
+  for (const char* base : {"/dev/shm", "/tmp"}) {
+    std::string pattern =
+        std::string(base) + "/loomwire-fuzz-" + tag + "-XXXXXX";
+    if (mkdtemp(&pattern[0])) {
+      folder = pattern;
+      break;
+    }
+  }
+  if (folder.empty())
+    folder = "/tmp";
+  if (ScratchFiles().empty())
+    std::atexit(RemoveScratchFiles);
+  std::string path = folder + "/" + file_name;
+  ScratchFiles().push_back(path);
+  return path;
+}
 
 std::vector<Target>& Targets() {
   static std::vector<Target>* targets = new std::vector<Target>();

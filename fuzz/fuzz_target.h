@@ -49,6 +49,11 @@ std::vector<std::string> SplitInput(const uint8_t* data,
                                     char separator,
                                     size_t count);
 
+// A path `file_name` in a folder of this process, made on first use and
+// removed at exit; in memory (/dev/shm) where the system offers it, since
+// file writes sync to disk. `tag` names the folder.
+std::string ScratchFilePath(const char* tag, const char* file_name);
+
 }  // namespace loomwire_fuzz
 
 #define FUZZ_CHECK(condition)                                           \

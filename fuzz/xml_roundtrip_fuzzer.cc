@@ -243,26 +243,9 @@ void Check(IXMLInput* in, const Item& item) {
   }
 }
 
-// A file of this process for the file writer and reader, removed at exit;
-// in memory where the system offers it, since every write syncs the file.
 const std::string& FilePath() {
-  static const std::string path = [] {
-    static std::string folder;
-    for (const char* base : {"/dev/shm", "/tmp"}) {
-      std::string pattern = std::string(base) + "/loomwire-fuzz-xml-XXXXXX";
-      if (mkdtemp(&pattern[0])) {
-        folder = pattern;
-        break;
-      }
-    }
-    if (folder.empty())
-      folder = "/tmp";
-    std::atexit([] {
-      std::remove((folder + "/doc.xml").c_str());
-      rmdir(folder.c_str());
-    });
-    return folder + "/doc.xml";
-  }();
+  static const std::string path =
+      loomwire_fuzz::ScratchFilePath("xml", "doc.xml");
   return path;
 }
 
