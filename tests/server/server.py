@@ -40,6 +40,12 @@ Endpoints (all methods, request bodies read and dropped unless echoed):
   /gzip?n=N                        /bytes content gzip-coded
   /conn                            "conn=ID": the number of this TCP
                                    connection, to see connection reuse
+
+Requests whose query holds log=KEY (any endpoint) are written down under
+KEY; /request-log?log=KEY gives them back, one line each in the order
+received: "HOST PATH SCHEME", HOST the Host field, SCHEME the first word of
+the Authorization field or "-" when the request had none. Asking does not
+add a line.
 """
 
 import argparse
@@ -65,6 +71,8 @@ REALM = "loomwire-test"
 _connection_ids = itertools.count(1)
 _digest_nonces = set()
 _digest_lock = threading.Lock()
+_request_log = {}
+_request_log_lock = threading.Lock()
 
 
 def pattern_bytes(offset, length):
@@ -160,6 +168,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         parts = urllib.parse.urlsplit(self.path)
         self.query = urllib.parse.parse_qs(parts.query, keep_blank_values=True)
         path = parts.path
+        self.log_request_line(path)
         routes = {
             "/bytes": self.bytes_endpoint,
             "/echo": self.echo,
@@ -176,6 +185,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             "/cookie": self.cookie,
             "/gzip": self.gzip_endpoint,
             "/conn": self.conn,
+            # Which requests carried credentials.
+            "/request-log": self.request_log,
         }
         try:
             if path.startswith("/status/"):
@@ -402,6 +413,23 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def conn(self):
         self.reply(200, ("conn=%d" % self.connection_id).encode("ascii"))
+
+    # Which requests carried credentials, for tests that must see where
+    # a password went.
+    def log_request_line(self, path):
+        key = self.arg("log")
+        if key is None or path == "/request-log":
+            return
+        field = self.headers.get("Authorization")
+        scheme = field.split(" ", 1)[0] if field else "-"
+        line = "%s %s %s" % (self.headers.get("Host", "-"), path, scheme)
+        with _request_log_lock:
+            _request_log.setdefault(key, []).append(line)
+
+    def request_log(self):
+        with _request_log_lock:
+            lines = list(_request_log.get(self.arg("log", ""), []))
+        self.reply(200, "".join(line + "\n" for line in lines).encode("latin-1"))
 
 
 class Server(http.server.ThreadingHTTPServer):
