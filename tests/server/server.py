@@ -40,6 +40,8 @@ Endpoints (all methods, request bodies read and dropped unless echoed):
   /gzip?n=N                        /bytes content gzip-coded
   /conn                            "conn=ID": the number of this TCP
                                    connection, to see connection reuse
+  /auth/basic/U/P, /auth/digest/U/P
+        /basic-auth (/digest-auth) with user U and password P
 
 Requests whose query holds log=KEY (any endpoint) are written down under
 KEY; /request-log?log=KEY gives them back, one line each in the order
@@ -191,6 +193,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         try:
             if path.startswith("/status/"):
                 self.status(path[len("/status/"):])
+            elif path.startswith("/auth/"):
+                self.auth_in_path(path[len("/auth/"):])
             elif path in routes:
                 routes[path]()
             else:
@@ -425,6 +429,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
         line = "%s %s %s" % (self.headers.get("Host", "-"), path, scheme)
         with _request_log_lock:
             _request_log.setdefault(key, []).append(line)
+
+    def auth_in_path(self, rest):
+        # /auth/basic/U/P and /auth/digest/U/P: the challenges with the user
+        # name and password in the path, for a Location that must hold no
+        # '&' (a record unescapes its URL before loading it).
+        parts = rest.split("/")
+        if len(parts) != 3 or parts[0] not in ("basic", "digest"):
+            raise ValueError(rest)
+        self.query["user"] = [urllib.parse.unquote(parts[1])]
+        self.query["pass"] = [urllib.parse.unquote(parts[2])]
+        if parts[0] == "basic":
+            self.basic_auth()
+        else:
+            self.digest_auth()
 
     def request_log(self):
         with _request_log_lock:
