@@ -933,8 +933,8 @@ void Transport::HeadersComplete(State& state) {
   state.field_lines.clear();
   if (state.has_set_cookie && state.request.url.IsHttpOrHttps()) {
     CookieStorage::Shared().SetCookies(
-        CookiesFromResponseHeaderFields(state.response->HeaderFields(),
-                                        state.request.url),
+        CookiesFromSetCookieFields(state.response->SetCookieFields(),
+                                   state.request.url),
         state.request.url);
   }
   if (IsRedirectStatus(state.status) && state.has_location) {

@@ -52,6 +52,20 @@ void AppendFieldText(std::string& out, std::string_view text) {
   }
 }
 
+bool IsSetCookie(std::string_view name) {
+  static constexpr std::string_view kName = "set-cookie";
+  if (name.size() != kName.size())
+    return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c + 32);
+    if (c != kName[i])
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 HttpResponse::HttpResponse(int status_code,
@@ -62,6 +76,9 @@ HttpResponse::HttpResponse(int status_code,
       expected_content_length_(expected_content_length),
       url_(std::move(url)),
       header_fields_(std::move(header_fields)) {
+  auto set_cookie = header_fields_.find(std::string_view("Set-Cookie"));
+  if (set_cookie != header_fields_.end())
+    set_cookie_fields_.push_back(set_cookie->second);
   std::call_once(fields_built_, [] {});
 }
 
@@ -78,7 +95,8 @@ HttpResponse::HttpResponse(const HttpResponse& other)
     : status_code_(other.status_code_),
       expected_content_length_(other.expected_content_length_),
       url_(other.url_),
-      header_fields_(other.HeaderFields()) {
+      header_fields_(other.HeaderFields()),
+      set_cookie_fields_(other.SetCookieFields()) {
   std::call_once(fields_built_, [] {});
 }
 
@@ -119,12 +137,19 @@ const HeaderFields& HttpResponse::HeaderFields() const {
       value.clear();
       AppendFieldText(name, field_name);
       AppendFieldText(value, field_value);
+      if (IsSetCookie(name))
+        set_cookie_fields_.push_back(value);
       AddHeaderField(header_fields_, name, value);
     }
     field_lines_.clear();
     field_lines_.shrink_to_fit();
   });
   return header_fields_;
+}
+
+const std::vector<std::string>& HttpResponse::SetCookieFields() const {
+  this->HeaderFields();  // both are built from the field lines at once
+  return set_cookie_fields_;
 }
 
 std::optional<std::string> HttpResponse::ValueForHeaderField(
