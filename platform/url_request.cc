@@ -52,18 +52,11 @@ void AppendFieldText(std::string& out, std::string_view text) {
   }
 }
 
+// Names compare as the field map compares them.
 bool IsSetCookie(std::string_view name) {
-  static constexpr std::string_view kName = "set-cookie";
-  if (name.size() != kName.size())
-    return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    char c = name[i];
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c + 32);
-    if (c != kName[i])
-      return false;
-  }
-  return true;
+  constexpr std::string_view kName = "Set-Cookie";
+  CaseInsensitiveLess less;
+  return !less(name, kName) && !less(kName, name);
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "internet/http/internet_data.h"
-#include "internet/url/url_utils.h"
 #include "platform/connection.h"
 #include "tests/support/test_server.h"
 
@@ -17,29 +16,13 @@ namespace veltro {
 namespace internet {
 namespace {
 
+using loomwire_test::QueryValue;
 using loomwire_test::TestServer;
 using utils::veltro_ustring;
 
 std::string Body(const InternetData& d) {
   return d.data_ ? std::string(reinterpret_cast<char*>(d.data_), d.data_length_)
                  : std::string("(none)");
-}
-
-// Escapes a URL for use as a query value.
-std::string QueryValue(const std::string& text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-        (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
 }
 
 // Waits for an asynchronous transfer's end: at most ten seconds.

@@ -15,23 +15,6 @@ namespace {
 using veltro::platform::SendSynchronousRequest;
 using Lines = std::vector<std::string>;
 
-// Escapes a URL for use as a query value.
-std::string QueryValue(const std::string& text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-        (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
 std::string WithUserInfo(std::string url, const std::string& userinfo) {
   url.insert(url.find("//") + 2, userinfo + "@");
   return url;

@@ -70,6 +70,10 @@ class TempDir {
   std::string path_;
 };
 
+// `text` escaped for use as one query value: every byte but letters,
+// digits and "-._" as "%XX", so a whole URL can be one ("to=URL").
+std::string QueryValue(const std::string& text);
+
 // The body the server's /bytes?n=N sends: byte i is 'a' + i % 26.
 std::string BytesPattern(std::size_t n);
 
