@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/origin.h"
 #include "platform/transport.h"
 
 namespace veltro {
@@ -23,15 +24,20 @@ bool SchemeIs(const Url& url, std::string_view name) {
   return true;
 }
 
-// Collects what a synchronous request needs; answers a challenge once with
-// the URL's credential, else takes the 401 as the response.
+// Collects what a synchronous request needs; answers a challenge from the
+// request's own origin once with the URL's credential, else takes the 401
+// as the response.
 class SynchronousDelegate : public ConnectionDelegate {
  public:
+  explicit SynchronousDelegate(const Url& url) : origin_(Origin(url)) {}
+
   void DidReceiveAuthenticationChallenge(Connection&,
                                          AuthChallenge& challenge) override {
     const auto& proposed = challenge.ProposedCredential();
+    const HttpResponsePtr& failure = challenge.FailureResponse();
     if (challenge.PreviousFailureCount() == 0 && proposed &&
-        proposed->HasPassword())
+        proposed->HasPassword() && failure &&
+        Origin(failure->GetUrl()) == origin_)
       challenge.UseCredential(*proposed);
     else
       challenge.ContinueWithoutCredential();
@@ -65,6 +71,7 @@ class SynchronousDelegate : public ConnectionDelegate {
     done_ = true;
   }
 
+  const std::string origin_;
   bool done_ = false;
   bool finished_ = false;
   HttpResponsePtr response_;
@@ -148,7 +155,7 @@ std::optional<std::vector<unsigned char>> SendSynchronousRequest(
     const UrlRequest& request,
     HttpResponsePtr* response,
     Error* error) {
-  auto delegate = std::make_shared<SynchronousDelegate>();
+  auto delegate = std::make_shared<SynchronousDelegate>(request.url);
   Transport& transport = SynchronousTransport();
   std::shared_ptr<Connection> connection = transport.Start(request, delegate);
   if (!connection) {

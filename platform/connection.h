@@ -77,6 +77,11 @@ class LOOMWIRE_EXPORT HttpResponse {
   // not valid UTF-8 are read as ISO-8859-1.
   const ::veltro::platform::HeaderFields& HeaderFields() const;
   std::optional<std::string> ValueForHeaderField(std::string_view name) const;
+  // The value of each Set-Cookie field in the order received, one entry per
+  // field, neither joined nor split (text as in HeaderFields): one field is
+  // one cookie, and a comma inside it is no separator. A response made from
+  // a field map has that map's Set-Cookie value, if any, as its one field.
+  const std::vector<std::string>& SetCookieFields() const;
   // The Content-Length, or -1 when the server sent none or the body is
   // content-coded (the length then counts the encoded bytes).
   int64_t ExpectedContentLength() const { return expected_content_length_; }
@@ -95,6 +100,7 @@ class LOOMWIRE_EXPORT HttpResponse {
   mutable std::string field_lines_;
   mutable std::once_flag fields_built_;
   mutable ::veltro::platform::HeaderFields header_fields_;
+  mutable std::vector<std::string> set_cookie_fields_;
 };
 
 using HttpResponsePtr = std::shared_ptr<const HttpResponse>;

@@ -245,6 +245,23 @@ bool StartsCookie(std::string_view rest) {
 
 }  // namespace
 
+std::vector<HttpCookie> CookiesFromSetCookieFields(
+    const std::vector<std::string>& fields,
+    const Url& url) {
+  std::vector<HttpCookie> cookies;
+  const std::string host = url.CanonicalHost();
+  if (host.empty())
+    return cookies;
+  const Clock::time_point now = Clock::now();
+  for (const std::string& field : fields) {
+    if (cookies.size() >= kMaxCookiesPerResponse)
+      break;
+    if (auto cookie = ParseCookie(field, url, host, now))
+      cookies.push_back(std::move(*cookie));
+  }
+  return cookies;
+}
+
 std::vector<HttpCookie> CookiesFromResponseHeaderFields(
     const HeaderFields& fields,
     const Url& url) {

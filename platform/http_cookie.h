@@ -45,12 +45,22 @@ struct LOOMWIRE_EXPORT HttpCookie {
 constexpr std::size_t kMaxCookieNameValueBytes = 4096;
 constexpr std::size_t kMaxCookiesPerResponse = 50;
 
-// The cookies that the Set-Cookie field of `fields` sets for `url`, in the
-// order written (RFC 6265 sections 5.2 and 5.3). Several cookies joined with
-// ", " are split apart; the comma inside an Expires date does not split.
-// Cookies that the URL may not set (a foreign Domain, a public suffix, a
-// Domain on an IP host) and malformed ones are left out. Cookies already
-// expired are kept: storing one deletes the cookie it replaces.
+// The cookies that a response's Set-Cookie fields set for `url`, one field
+// one cookie, in the order received (RFC 6265 sections 5.2 and 5.3). A field
+// is never split: a comma belongs to the value or to an Expires date. A
+// field without '=' or with an empty name sets nothing. Cookies that the URL
+// may not set (a foreign Domain, a public suffix, a Domain on an IP host)
+// and malformed ones are left out. Cookies already expired are kept:
+// storing one deletes the cookie it replaces.
+LOOMWIRE_EXPORT std::vector<HttpCookie> CookiesFromSetCookieFields(
+    const std::vector<std::string>& fields,
+    const Url& url);
+
+// The same for a field map, whose Set-Cookie value holds repeated fields
+// joined with ", ": the value is split again where a comma is followed by
+// "name=" (not inside an Expires date). The split can only guess where one
+// field ended; a response's own fields (HttpResponse::SetCookieFields) are
+// read with CookiesFromSetCookieFields instead.
 LOOMWIRE_EXPORT std::vector<HttpCookie> CookiesFromResponseHeaderFields(
     const HeaderFields& fields,
     const Url& url);

@@ -12,6 +12,7 @@
 
 #include "platform/escapes.h"
 #include "platform/http_cookie.h"
+#include "platform/origin.h"
 #include "platform/utilities.h"
 
 namespace veltro {
@@ -60,28 +61,9 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c + 32);
-  return out;
-}
-
 bool IsFileUrl(const Url& url) {
   auto scheme = url.SchemeView();
   return scheme && EqualsNoCase(*scheme, "file");
-}
-
-// "scheme://host:port" with the default port filled in: what credentials
-// and caller-set Authorization and Cookie fields are bound to.
-std::string Origin(const Url& url) {
-  std::string origin = Lower(url.SchemeView().value_or(""));
-  origin += "://";
-  origin += url.CanonicalHost();
-  origin += ':';
-  origin += std::to_string(url.PortOrDefault().value_or(-1));
-  return origin;
 }
 
 // The URL as libcurl gets it: no user name or password (those are offered
@@ -624,6 +606,10 @@ void Transport::DeliverHeldAsFinal(State& state) {
 void Transport::SendRequest(State& state, UrlRequest request) {
   DetachEasy(state);
   state.request = std::move(request);
+  if (state.first_origin.empty()) {
+    state.first_origin = Origin(state.request.url);
+    state.url_credential = UrlCredential(state.request.url);
+  }
   if (!Connection::CanHandleRequest(state.request)) {
     QueueFail(state, ErrorCode::kUnsupportedUrl);
     return;
@@ -947,8 +933,8 @@ void Transport::HeadersComplete(State& state) {
   state.field_lines.clear();
   if (state.has_set_cookie && state.request.url.IsHttpOrHttps()) {
     CookieStorage::Shared().SetCookies(
-        CookiesFromResponseHeaderFields(state.response->HeaderFields(),
-                                        state.request.url),
+        CookiesFromSetCookieFields(state.response->SetCookieFields(),
+                                   state.request.url),
         state.request.url);
   }
   if (IsRedirectStatus(state.status) && state.has_location) {
@@ -958,6 +944,13 @@ void Transport::HeadersComplete(State& state) {
              (state.status == 407 && state.offered_proxy_auth)) {
     state.mode = State::Mode::kHold;
     state.hold = State::Hold::kChallenge;
+    // libcurl keeps what a challenge offered (the schemes, a Digest nonce)
+    // in the handle. A handle that kept it would send a credential given
+    // later at once and then take the server's refusal for a challenge of
+    // its own to answer, sending the refused credential a second time; a
+    // reset handle runs Digest's round trip cleanly, the credential on one
+    // request only.
+    state.easy_reusable = false;
   } else {
     state.mode = State::Mode::kStream;
     Event& event = Queue(state, Event::Type::kResponse);
@@ -1022,8 +1015,8 @@ void Transport::QueueDecision(State& state) {
   std::optional<Credential> proposed;
   if (state.auth_failures > 0 && state.credential)
     proposed = state.credential;
-  else
-    proposed = UrlCredential(state.request.url);
+  else if (Origin(state.request.url) == state.first_origin)
+    proposed = state.url_credential;
   long offered =
       state.status == 407 ? state.offered_proxy_auth : state.offered_auth;
   Event& event = Queue(state, Event::Type::kChallenge);

@@ -55,6 +55,11 @@ struct Connection::State {
   bool completed = false;        // libcurl finished the current transfer
   int redirects = 0;
 
+  // The origin of the first request, and the user name and password of its
+  // URL: proposed to challenges from that origin only. A redirect's
+  // Location never supplies a credential.
+  std::string first_origin;
+  std::optional<Credential> url_credential;
   // A credential given in a challenge: sent again to the same origin only.
   std::optional<Credential> credential;
   std::string credential_origin;

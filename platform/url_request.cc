@@ -52,6 +52,13 @@ void AppendFieldText(std::string& out, std::string_view text) {
   }
 }
 
+// Names compare as the field map compares them.
+bool IsSetCookie(std::string_view name) {
+  constexpr std::string_view kName = "Set-Cookie";
+  CaseInsensitiveLess less;
+  return !less(name, kName) && !less(kName, name);
+}
+
 }  // namespace
 
 HttpResponse::HttpResponse(int status_code,
@@ -62,6 +69,9 @@ HttpResponse::HttpResponse(int status_code,
       expected_content_length_(expected_content_length),
       url_(std::move(url)),
       header_fields_(std::move(header_fields)) {
+  auto set_cookie = header_fields_.find(std::string_view("Set-Cookie"));
+  if (set_cookie != header_fields_.end())
+    set_cookie_fields_.push_back(set_cookie->second);
   std::call_once(fields_built_, [] {});
 }
 
@@ -78,7 +88,8 @@ HttpResponse::HttpResponse(const HttpResponse& other)
     : status_code_(other.status_code_),
       expected_content_length_(other.expected_content_length_),
       url_(other.url_),
-      header_fields_(other.HeaderFields()) {
+      header_fields_(other.HeaderFields()),
+      set_cookie_fields_(other.SetCookieFields()) {
   std::call_once(fields_built_, [] {});
 }
 
@@ -119,12 +130,19 @@ const HeaderFields& HttpResponse::HeaderFields() const {
       value.clear();
       AppendFieldText(name, field_name);
       AppendFieldText(value, field_value);
+      if (IsSetCookie(name))
+        set_cookie_fields_.push_back(value);
       AddHeaderField(header_fields_, name, value);
     }
     field_lines_.clear();
     field_lines_.shrink_to_fit();
   });
   return header_fields_;
+}
+
+const std::vector<std::string>& HttpResponse::SetCookieFields() const {
+  this->HeaderFields();  // both are built from the field lines at once
+  return set_cookie_fields_;
 }
 
 std::optional<std::string> HttpResponse::ValueForHeaderField(

@@ -36,6 +36,24 @@ std::string FormatGmtDate(std::chrono::system_clock::time_point when) {
   return text;
 }
 
+// Hands each cookie to the jar, which takes it over whatever it answers.
+void AddToJar(const std::vector<platform::HttpCookie>& cookies) {
+  for (const platform::HttpCookie& c : cookies) {
+    veltro_ustring expires;
+    if (c.expires) {
+      std::string text = FormatGmtDate(*c.expires);
+      // A date that cannot be printed would become a session cookie;
+      // leave such a cookie out instead.
+      if (text.empty())
+        continue;
+      expires = veltro_ustring(text);
+    }
+    CookieJar::Get()->AddCookie(new Cookie(
+        veltro_ustring(c.name), veltro_ustring(c.value),
+        veltro_ustring(c.domain), veltro_ustring(c.path), expires, c.secure));
+  }
+}
+
 }  // namespace
 
 void AddCookiesToRequest(platform::UrlRequest* request,
@@ -48,35 +66,27 @@ void HandleCookiesForResponseHeaders(const platform::HeaderFields* fields,
                                      bool use_cookie_jar) {
   if (!fields || !url || !handle_cookies || !use_cookie_jar)
     return;
-  std::vector<platform::HttpCookie> cookies =
-      platform::CookiesFromResponseHeaderFields(*fields, *url);
-  for (const platform::HttpCookie& c : cookies) {
-    veltro_ustring expires;
-    if (c.expires) {
-      std::string text = FormatGmtDate(*c.expires);
-      // A date that cannot be printed would become a session cookie;
-      // leave such a cookie out instead.
-      if (text.empty())
-        continue;
-      expires = veltro_ustring(text);
-    }
-    // The jar takes the cookie over, whatever it answers.
-    CookieJar::Get()->AddCookie(new Cookie(
-        veltro_ustring(c.name), veltro_ustring(c.value),
-        veltro_ustring(c.domain), veltro_ustring(c.path), expires, c.secure));
-  }
+  AddToJar(platform::CookiesFromResponseHeaderFields(*fields, *url));
+}
+
+void HandleCookiesForResponse(const platform::HttpResponse* response,
+                              const platform::Url* url,
+                              bool handle_cookies,
+                              bool use_cookie_jar) {
+  // Asking for the fields builds the response's field map: not worth it
+  // when no cookie will be taken.
+  if (!response || !url || !handle_cookies || !use_cookie_jar)
+    return;
+  AddToJar(
+      platform::CookiesFromSetCookieFields(response->SetCookieFields(), *url));
 }
 
 void HandleCookiesForResponse(const platform::HttpResponse* response,
                               bool handle_cookies,
                               bool use_cookie_jar) {
-  // Asking for the fields builds the response's field map: not worth it
-  // when no cookie will be taken.
-  if (!response || !handle_cookies || !use_cookie_jar)
-    return;
-  HandleCookiesForResponseHeaders(&response->HeaderFields(),
-                                  &response->GetUrl(), handle_cookies,
-                                  use_cookie_jar);
+  if (response)
+    HandleCookiesForResponse(response, &response->GetUrl(), handle_cookies,
+                             use_cookie_jar);
 }
 
 bool IsSessionCookieValid(const veltro_ustring& url) {

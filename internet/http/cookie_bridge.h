@@ -24,14 +24,24 @@ LOOMWIRE_EXPORT void AddCookiesToRequest(platform::UrlRequest* request,
 // Copies the cookies that `fields` set for `url` into the cookie jar, when
 // both flags are true and both pointers are given. An expiry date is
 // handed over as "%a, %d %b %Y %H:%M:%S GMT", a session cookie with an
-// empty expiry.
+// empty expiry. In a field map repeated Set-Cookie fields are joined with
+// ", " and are split again by guess; with a response at hand, the
+// functions below take its fields one by one instead.
 LOOMWIRE_EXPORT void HandleCookiesForResponseHeaders(
     const platform::HeaderFields* fields,
     const platform::Url* url,
     bool handle_cookies,
     bool use_cookie_jar);
 
-// The same for a response (its fields and its URL); null does nothing.
+// The same for the Set-Cookie fields of a response, each field one cookie,
+// set for `url`; null pointers do nothing.
+LOOMWIRE_EXPORT void HandleCookiesForResponse(
+    const platform::HttpResponse* response,
+    const platform::Url* url,
+    bool handle_cookies,
+    bool use_cookie_jar);
+
+// The same for a response's fields and its own URL; null does nothing.
 LOOMWIRE_EXPORT void HandleCookiesForResponse(
     const platform::HttpResponse* response,
     bool handle_cookies,

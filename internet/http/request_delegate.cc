@@ -6,6 +6,7 @@
 
 #include "internet/http/cookie_bridge.h"
 #include "internet/http/internet_data.h"
+#include "platform/origin.h"
 
 namespace veltro {
 namespace internet {
@@ -186,6 +187,8 @@ void InternetRequestDelegate::DidFailWithError(platform::Connection& connection,
 platform::UrlRequest InternetRequestDelegate::HandleWillSendRequest(
     const platform::UrlRequest& request,
     const platform::HttpResponsePtr& redirect_response) {
+  if (!redirect_response && origin_.empty())
+    origin_ = platform::Origin(request.url);
   if (p_client_) {
     HandleCookiesForResponse(redirect_response.get(),
                              !p_client_->ignore_cookies_,
@@ -202,6 +205,15 @@ platform::UrlRequest InternetRequestDelegate::HandleWillSendRequest(
 
 void InternetRequestDelegate::HandleChallenge(
     platform::AuthChallenge& challenge) {
+  // Our credentials belong to the origin of the request the caller made.
+  // Another origin that asks (after a redirect) gets none: its 401 becomes
+  // the response, so an open redirect cannot collect the password.
+  const platform::HttpResponsePtr& failure = challenge.FailureResponse();
+  if (origin_.empty() || !failure ||
+      platform::Origin(failure->GetUrl()) != origin_) {
+    challenge.ContinueWithoutCredential();
+    return;
+  }
   // Our own credentials are tried once per challenge chain; a stored
   // credential that the platform proposes is never used.
   bool give_up = challenge.PreviousFailureCount() > 0 ||

@@ -297,11 +297,13 @@ void InternetData::ConnectionDidFinishLoading(void* sender) {
       source ? source->AllHeaderFields() : no_fields;
 
   // The bridge copies nothing unless the jar is in use; only then is the
-  // record's URL worth parsing.
-  if (!ignore_cookies_ && use_cookie_jar_) {
+  // record's URL worth parsing. The response's Set-Cookie fields go one by
+  // one: in the joined field map a comma could not be told from a
+  // separator.
+  if (!ignore_cookies_ && use_cookie_jar_ && source) {
     const std::optional<platform::Url>& url = PlatformUrlOf(url_);
-    HandleCookiesForResponseHeaders(&fields, url ? &*url : nullptr,
-                                    !ignore_cookies_, use_cookie_jar_);
+    HandleCookiesForResponse(source->Response().get(), url ? &*url : nullptr,
+                             !ignore_cookies_, use_cookie_jar_);
   }
 
   // Fields of earlier responses stay unless this one carries the name. A

@@ -75,6 +75,10 @@ HttpResponsePtr Response(int64_t expected_length, int status = 200) {
       *platform::Url::Parse("http://127.0.0.1/x"));
 }
 
+platform::UrlRequest FirstRequest(const char* url) {
+  return platform::UrlRequest::WithUrl(*platform::Url::Parse(url));
+}
+
 void Feed(InternetRequestDelegate& d, std::size_t piece) {
   std::vector<unsigned char> bytes(piece, 'x');
   d.HandleData(bytes.data(), bytes.size());
@@ -256,6 +260,7 @@ TEST(RequestDelegateTest, AnswersEachChallengeChainOnce) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     InternetRequestDelegate d(nullptr);
+    d.HandleWillSendRequest(FirstRequest("http://127.0.0.1/x"), nullptr);
     if (c.user) {
       d.SetUsername(c.user);
       d.SetPassword("pw");
@@ -271,6 +276,46 @@ TEST(RequestDelegateTest, AnswersEachChallengeChainOnce) {
       EXPECT_EQ(challenge.credential().persistence,
                 platform::kCredentialPersistenceForSession);
     }
+  }
+}
+
+// Credentials answer only the origin of the first request; any other
+// origin's challenge is let through as the response, still running.
+TEST(RequestDelegateTest, AnswersOnlyTheFirstRequestsOrigin) {
+  struct Case {
+    const char* name;
+    const char* first;       // the first request's URL, or null for none
+    const char* challenger;  // the URL that answered 401
+    bool answered;
+  } cases[] = {
+      {"same origin", "http://u:p@127.0.0.1/a", "http://127.0.0.1:80/b", true},
+      {"host differs", "http://127.0.0.1:8080/", "http://localhost:8080/",
+       false},
+      {"port differs", "http://127.0.0.1:8080/", "http://127.0.0.1:8081/",
+       false},
+      {"scheme differs", "http://127.0.0.1/", "https://127.0.0.1:80/", false},
+      {"no first request", nullptr, "http://127.0.0.1/", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InternetRequestDelegate d(nullptr);
+    if (c.first)
+      d.HandleWillSendRequest(FirstRequest(c.first), nullptr);
+    // A redirect elsewhere does not move the origin.
+    d.HandleWillSendRequest(FirstRequest("http://elsewhere.test/"),
+                            Response(0, 302));
+    d.SetUsername("alice");
+    d.SetPassword("pw");
+    AuthChallenge challenge(0, std::nullopt,
+                            std::make_shared<const HttpResponse>(
+                                401, platform::HeaderFields(), 12,
+                                *platform::Url::Parse(c.challenger)),
+                            "Basic");
+    d.HandleChallenge(challenge);
+    EXPECT_EQ(challenge.disposition(),
+              c.answered ? AuthChallenge::Disposition::kUseCredential
+                         : AuthChallenge::Disposition::kContinue);
+    EXPECT_TRUE(d.IsRunning());
   }
 }
 

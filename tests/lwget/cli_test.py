@@ -19,6 +19,7 @@ import tempfile
 import time
 import unittest
 import urllib.parse
+import urllib.request
 
 LWGET = None
 INFO = {}
@@ -36,6 +37,14 @@ def http(path):
 
 def https(path):
     return "https://localhost:%s%s" % (INFO["https_port"], path)
+
+
+def request_log(key):
+    """The server's log lines of the requests made with log=KEY."""
+    url = http("/request-log?log=" + urllib.parse.quote(key))
+    opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+    with opener.open(url, timeout=10) as reply:
+        return reply.read().decode("latin-1").splitlines()
 
 
 def closed_port():
@@ -293,6 +302,24 @@ class Requests(LwgetTestCase):
                 self.assertEqual(r.code, 1, kind + ": " + r.err)
                 self.assertTrue(r.err.startswith("lwget: "), r.err)
                 self.assertEqual(r.out, b"")
+
+    def test_credentials_stay_with_their_origin(self):
+        # 127.0.0.1 and localhost are the same server, two origins: the
+        # password goes to the first only.
+        for kind in ("basic", "digest"):
+            for parallel in ("1", "2"):
+                key = "lwget-%d-%s-%s" % (os.getpid(), kind, parallel)
+                target = "http://localhost:%s/auth/%s/ann/s3cret?log=%s" % (
+                    INFO["http_port"], kind, key)
+                r = run("-Z", parallel, "-u", "ann:s3cret",
+                        http("/redirect?to=%s&log=%s" % (
+                            urllib.parse.quote(target, safe=""), key)))
+                self.assertOk(r)
+                self.assertEqual(r.out, b"unauthorized")
+                self.assertEqual(request_log(key), [
+                    "127.0.0.1:%s /redirect -" % INFO["http_port"],
+                    "localhost:%s /auth/%s/ann/s3cret -" % (
+                        INFO["http_port"], kind)])
 
     def test_redirects_are_followed(self):
         target = urllib.parse.quote("/bytes?n=26", safe="")

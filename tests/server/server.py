@@ -40,6 +40,14 @@ Endpoints (all methods, request bodies read and dropped unless echoed):
   /gzip?n=N                        /bytes content gzip-coded
   /conn                            "conn=ID": the number of this TCP
                                    connection, to see connection reuse
+  /auth/basic/U/P, /auth/digest/U/P
+        /basic-auth (/digest-auth) with user U and password P
+
+Requests whose query holds log=KEY (any endpoint) are written down under
+KEY; /request-log?log=KEY gives them back, one line each in the order
+received: "HOST PATH SCHEME", HOST the Host field, SCHEME the first word of
+the Authorization field or "-" when the request had none. Asking does not
+add a line.
 """
 
 import argparse
@@ -65,6 +73,8 @@ REALM = "loomwire-test"
 _connection_ids = itertools.count(1)
 _digest_nonces = set()
 _digest_lock = threading.Lock()
+_request_log = {}
+_request_log_lock = threading.Lock()
 
 
 def pattern_bytes(offset, length):
@@ -160,6 +170,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         parts = urllib.parse.urlsplit(self.path)
         self.query = urllib.parse.parse_qs(parts.query, keep_blank_values=True)
         path = parts.path
+        self.log_request_line(path)
         routes = {
             "/bytes": self.bytes_endpoint,
             "/echo": self.echo,
@@ -176,10 +187,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             "/cookie": self.cookie,
             "/gzip": self.gzip_endpoint,
             "/conn": self.conn,
+            # Which requests carried credentials.
+            "/request-log": self.request_log,
         }
         try:
             if path.startswith("/status/"):
                 self.status(path[len("/status/"):])
+            elif path.startswith("/auth/"):
+                self.auth_in_path(path[len("/auth/"):])
             elif path in routes:
                 routes[path]()
             else:
@@ -402,6 +417,37 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def conn(self):
         self.reply(200, ("conn=%d" % self.connection_id).encode("ascii"))
+
+    # Which requests carried credentials, for tests that must see where
+    # a password went.
+    def log_request_line(self, path):
+        key = self.arg("log")
+        if key is None or path == "/request-log":
+            return
+        field = self.headers.get("Authorization")
+        scheme = field.split(" ", 1)[0] if field else "-"
+        line = "%s %s %s" % (self.headers.get("Host", "-"), path, scheme)
+        with _request_log_lock:
+            _request_log.setdefault(key, []).append(line)
+
+    def auth_in_path(self, rest):
+        # /auth/basic/U/P and /auth/digest/U/P: the challenges with the user
+        # name and password in the path, for a Location that must hold no
+        # '&' (a record unescapes its URL before loading it).
+        parts = rest.split("/")
+        if len(parts) != 3 or parts[0] not in ("basic", "digest"):
+            raise ValueError(rest)
+        self.query["user"] = [urllib.parse.unquote(parts[1])]
+        self.query["pass"] = [urllib.parse.unquote(parts[2])]
+        if parts[0] == "basic":
+            self.basic_auth()
+        else:
+            self.digest_auth()
+
+    def request_log(self):
+        with _request_log_lock:
+            lines = list(_request_log.get(self.arg("log", ""), []))
+        self.reply(200, "".join(line + "\n" for line in lines).encode("latin-1"))
 
 
 class Server(http.server.ThreadingHTTPServer):

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -51,11 +52,56 @@ std::string TestServer::HttpUrl(const std::string& path) const {
 std::string TestServer::HttpsUrl(const std::string& path) const {
   return "https://127.0.0.1:" + std::to_string(https_port_) + path;
 }
+std::string TestServer::HttpLocalhostUrl(const std::string& path) const {
+  return "http://localhost:" + std::to_string(http_port_) + path;
+}
 std::string TestServer::HttpsLocalhostUrl(const std::string& path) const {
   return "https://localhost:" + std::to_string(https_port_) + path;
 }
 std::string TestServer::BadTlsUrl(const std::string& path) const {
   return "https://127.0.0.1:" + std::to_string(bad_tls_port_) + path;
+}
+
+std::string TestServer::NewLogKey() {
+  static int counter = 0;
+  return std::to_string(::getpid()) + "-" + std::to_string(++counter);
+}
+
+std::vector<std::string> TestServer::RequestLog(const std::string& key) const {
+  std::vector<std::string> lines;
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0)
+    return lines;
+  timeval limit{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(http_port_));
+  std::string reply;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    // HTTP/1.0: the server closes the connection after its answer.
+    std::string request =
+        "GET /request-log?log=" + key + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+        static_cast<ssize_t>(request.size())) {
+      char buffer[4096];
+      ssize_t n;
+      while (reply.size() < (1 << 20) &&
+             (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
+        reply.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(fd);
+  std::size_t body = reply.find("\r\n\r\n");
+  if (body == std::string::npos)
+    return lines;
+  std::istringstream in(reply.substr(body + 4));
+  std::string line;
+  while (std::getline(in, line))
+    lines.push_back(line);
+  return lines;
 }
 
 int TestServer::ClosedPort() {
@@ -87,6 +133,22 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
+}
+
+std::string QueryValue(const std::string& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+        (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
 }
 
 std::string BytesPattern(std::size_t n) {

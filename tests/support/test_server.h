@@ -7,6 +7,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 namespace loomwire_test {
 
@@ -25,6 +26,9 @@ class TestServer {
   // "http://127.0.0.1:PORT" + path (path starts with "/").
   std::string HttpUrl(const std::string& path) const;
   std::string HttpsUrl(const std::string& path) const;
+  // "http://localhost:PORT" + path: the same server as HttpUrl under
+  // another origin.
+  std::string HttpLocalhostUrl(const std::string& path) const;
   // "https://localhost:PORT" + path: host name matching the certificate.
   std::string HttpsLocalhostUrl(const std::string& path) const;
   std::string BadTlsUrl(const std::string& path) const;
@@ -33,6 +37,14 @@ class TestServer {
   static int ClosedPort();
 
   std::string Value(const std::string& key) const;
+
+  // A key for the server's request log, unique to this process and call:
+  // requests whose query holds log=KEY are written down under it.
+  static std::string NewLogKey();
+  // The lines the server wrote down under `key`, each "HOST PATH SCHEME"
+  // (SCHEME: the first word of the Authorization field, "-" without one),
+  // in the order received. Asked over a plain socket, not the library.
+  std::vector<std::string> RequestLog(const std::string& key) const;
 
  private:
   TestServer();
@@ -57,6 +69,10 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// `text` escaped for use as one query value: every byte but letters,
+// digits and "-._" as "%XX", so a whole URL can be one ("to=URL").
+std::string QueryValue(const std::string& text);
 
 // The body the server's /bytes?n=N sends: byte i is 'a' + i % 26.
 std::string BytesPattern(std::size_t n);
