@@ -44,7 +44,7 @@ bench:
 
 soak:
 	@$(MAKE) --no-print-directory build PRESET=default
-	@ctest --test-dir build/default --output-on-failure -L soak --no-tests=error
+	@ctest --test-dir build/default --verbose -L soak --no-tests=error
 
 fuzz:
 	@$(MAKE) --no-print-directory build PRESET=fuzz
