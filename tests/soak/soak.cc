@@ -189,14 +189,15 @@ class Mix {
         // Seven names only, so the jar stays small.
         c.kind = "cookie-jar";
         c.url = server_.HttpUrl("/cookie?name=soak" + std::to_string(i % 7) +
-                             "&value=" + std::to_string(i));
+                                "&value=" + std::to_string(i));
         c.expect.body = "ok";
         c.expect.jar_cookie = "soak" + std::to_string(i % 7);
         break;
       case 12:
       case 13:
         c.kind = "drop";
-        c.url = server_.HttpUrl("/drop?n=5000&after=" + std::to_string(i % 3000));
+        c.url =
+            server_.HttpUrl("/drop?n=5000&after=" + std::to_string(i % 3000));
         Fail(c, "The network connection was lost.");
         break;
       case 14:
@@ -208,7 +209,7 @@ class Mix {
       case 16:
         c.kind = "stall";
         c.url = server_.HttpUrl("/stall?after=" + std::to_string(i % 500) +
-                             "&seconds=2");
+                                "&seconds=2");
         c.timeout = kStallTimeout;
         Fail(c, "The request timed out.");
         break;
