@@ -1,16 +1,26 @@
 # The front door. `make demo` runs the main job, `make test` the tests.
+# Each target first installs the Debian packages it needs (scripts/deps.sh
+# with the matching profile).
 PRESET ?= default
 PREFIX ?= /usr/local
 SECONDS ?= 60
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD := build/$(PRESET)
 
+# What a preset's build needs installed.
+PROFILE_default := test
+PROFILE_debug := test
+PROFILE_asan := test
+PROFILE_bench := bench
+PROFILE_fuzz := fuzz
+PROFILE ?= $(or $(PROFILE_$(PRESET)),test)
+
 .PHONY: all deps configure build test demo bench soak fuzz install format clean
 
 all: build
 
 deps:
-	@scripts/deps.sh
+	@scripts/deps.sh $(PROFILE)
 
 configure: deps
 	@cmake --preset $(PRESET) >/dev/null
@@ -18,32 +28,34 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS) -- --no-print-directory
 
+# Everything but the soak, which has a target of its own.
 test: build
 	@ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
 	 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	 ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	 ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -LE soak
 
-demo: deps
+demo:
 	@$(MAKE) --no-print-directory build PRESET=default
 	@scripts/demo.sh build/default
 
-bench: deps
+bench:
 	@$(MAKE) --no-print-directory build PRESET=bench
 	@bench/run.sh build/bench
 
-soak: deps
-	@$(MAKE) --no-print-directory build PRESET=bench
-	@bench/soak.sh build/bench
+soak:
+	@$(MAKE) --no-print-directory build PRESET=default
+	@ctest --test-dir build/default --verbose -L soak --no-tests=error
 
-fuzz: deps
+fuzz:
 	@$(MAKE) --no-print-directory build PRESET=fuzz
 	@fuzz/run.sh build/fuzz $(SECONDS)
 
-install: deps
+install:
 	@$(MAKE) --no-print-directory build PRESET=default
 	@cmake --install build/default --prefix $(PREFIX)
 
-format: deps
+format:
+	@scripts/deps.sh format
 	@git ls-files '*.h' '*.cc' | xargs clang-format -i
 
 clean:

@@ -302,8 +302,9 @@ LOOMWIRE_EXPORT veltro_ustring VeltroUstring(const std::string& text);
 }  // namespace utils
 
 namespace debug {
-// Writes a printf-formatted message to the error log (standard error unless
-// a host installed its own sink). A line feed is added when missing.
+// Writes a printf-formatted message to the error log: standard error, with
+// a line feed added when missing, or the sink a host installed, which gets
+// the message exactly as formatted. A null format writes nothing.
 LOOMWIRE_EXPORT void LogError(const char* format, ...)
 #if defined(__GNUC__)
     __attribute__((format(printf, 1, 2)))

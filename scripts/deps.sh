@@ -1,21 +1,42 @@
 #!/usr/bin/env bash
-# Installs, from Debian's packages, what the build, the tests, the demo and
-# the benchmarks need. Installs only what is missing; when everything is
-# present it only checks and exits.
+# Installs, from Debian's packages, what one kind of work needs. Installs
+# only what is missing; when everything is present it only checks and exits.
+#
+# Usage: scripts/deps.sh [PROFILE...]   (default: test)
+#   test    build the library, lwget and the tests, run the tests (also
+#           under the sanitizers with GCC), the soak and the demo
+#   bench   build and run the benchmarks against local nginx and curl
+#   fuzz    build and run the fuzz targets (clang and its runtime)
+#   format  clang-format for `make format`
+#   all     every profile
 set -euo pipefail
 
-packages=(
-  cmake make g++ pkg-config
-  libtinyxml-dev libssl-dev libcurl4-openssl-dev libpsl-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  python3 openssl ca-certificates curl
-  nginx-light                         # benchmarks only
-  clang libclang-rt-14-dev llvm       # fuzzers and LeakSanitizer
-  clang-format                        # make format
-)
+build=(cmake make g++ pkg-config
+       libtinyxml-dev libssl-dev libcurl4-openssl-dev libpsl-dev)
+# The test server and its certificates.
+server=(python3 openssl ca-certificates)
+
+packages=()
+for profile in "${@:-test}"; do
+  case "$profile" in
+    test) packages+=("${build[@]}" "${server[@]}" libgtest-dev libgmock-dev) ;;
+    bench) packages+=("${build[@]}" "${server[@]}" libbenchmark-dev
+                      nginx-light curl) ;;
+    # The distribution's default clang with its sanitizer and libFuzzer
+    # runtimes; llvm for llvm-symbolizer in the reports.
+    fuzz) packages+=("${build[@]}" clang libclang-rt-dev llvm) ;;
+    format) packages+=(clang-format) ;;
+    all) exec "$0" test bench fuzz format ;;
+    *)
+      echo "deps.sh: unknown profile '$profile' (test, bench, fuzz, format, all)" >&2
+      exit 2
+      ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do
+  [[ " ${missing[*]} " == *" $p "* ]] && continue
   status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
   [[ "$status" == "install ok installed" ]] || missing+=("$p")
 done

@@ -10,22 +10,19 @@
 
 #include "internet/http/internet_data.h"
 #include "platform/connection.h"
+#include "tests/support/recording_delegate.h"
 #include "tests/support/test_server.h"
 
 namespace veltro {
 namespace internet {
 namespace {
 
+using loomwire_test::Body;
 using loomwire_test::BytesPattern;
+using loomwire_test::RecordingDelegate;
 using loomwire_test::TestServer;
 using utils::CNotificationCenter;
 using utils::veltro_ustring;
-
-
-std::string Body(const InternetData& d) {
-  return d.data_ ? std::string(reinterpret_cast<char*>(d.data_), d.data_length_)
-                 : std::string("(none)");
-}
 
 // Serves the run loop until `done` holds or ten seconds pass.
 bool RunUntil(const std::function<bool()>& done) {
@@ -46,67 +43,6 @@ void RunFor(std::chrono::milliseconds span) {
   while (std::chrono::steady_clock::now() < deadline)
     platform::RunLoop::Current().RunOnce(deadline);
 }
-
-// Writes down every call, in the order it came.
-class RecordingDelegate : public InternetDataDelegate {
- public:
-  RecordingDelegate(const char* finished = nullptr,
-                    const char* failed = nullptr)
-      : InternetDataDelegate(nullptr, 1, finished, 2, failed) {}
-
-  bool ConnectionDidReceiveData(InternetData* data,
-                                long long received,
-                                long long expected,
-                                bool first,
-                                void* context) override {
-    if (first)
-      calls.push_back("data");
-    InternetDataDelegate::ConnectionDidReceiveData(data, received, expected,
-                                                   first, context);
-    return accept_data;
-  }
-  void ConnectionDidFinishLoading(InternetData* data, void* context) override {
-    calls.push_back("finish");
-    if (on_finish)
-      on_finish(data);
-    InternetDataDelegate::ConnectionDidFinishLoading(data, context);
-  }
-  void ConnectionDidCancelAuthentication(InternetData* data,
-                                         void* context) override {
-    calls.push_back("cancel");
-    InternetDataDelegate::ConnectionDidCancelAuthentication(data, context);
-  }
-  void ConnectionDidFail(InternetData* data,
-                         const veltro_ustring& message,
-                         void* context) override {
-    calls.push_back("fail '" + message.utf8() + "'");
-    InternetDataDelegate::ConnectionDidFail(data, message, context);
-  }
-  void ConnectionDidComplete(InternetData* data, void* context) override {
-    calls.push_back("complete");
-    ++completed;
-    last_context = context;
-    if (destroy_on_complete)
-      delete data;
-  }
-  void OnRequestFinishedLoading(InternetData* data, void* context) override {
-    calls.push_back("on finished");
-    InternetDataDelegate::OnRequestFinishedLoading(data, context);
-  }
-  void OnRequestFailed(InternetData* data,
-                       const veltro_ustring& message,
-                       void* context) override {
-    calls.push_back("on failed");
-    InternetDataDelegate::OnRequestFailed(data, message, context);
-  }
-
-  bool accept_data = true;
-  bool destroy_on_complete = false;
-  std::function<void(InternetData*)> on_finish;
-  int completed = 0;
-  void* last_context = nullptr;
-  std::vector<std::string> calls;
-};
 
 class AsyncTransferTest : public ::testing::Test {
  protected:
@@ -149,19 +85,25 @@ TEST_F(AsyncTransferTest, FailedTransfers) {
   } cases[] = {
       {"http://127.0.0.1:" + std::to_string(TestServer::ClosedPort()) + "/",
        {"fail 'Internet request failed: Could not connect to the server.'",
-        "on failed", "complete"}},
+        "on failed 'Internet request failed: Could not connect to the "
+        "server.'",
+        "complete"}},
       {server().HttpUrl("/drop?n=1000&after=100"),
        {"data",
         "fail 'Internet request failed: The network connection was lost.'",
-        "on failed", "complete"}},
+        "on failed 'Internet request failed: The network connection was "
+        "lost.'",
+        "complete"}},
       // The delegate gives up after the wrong password was refused once.
       {server().HttpUrl("/basic-auth?user=u&pass=p"),
        {"fail 'Internet request failed: The user cancelled authentication.'",
-        "on failed", "complete"}},
+        "on failed 'Internet request failed: The user cancelled "
+        "authentication.'",
+        "complete"}},
       // Not a URL at all: still ends through the delegate.
       {"just text",
-       {"fail 'Internet request failed: unsupported URL'", "on failed",
-        "complete"}},
+       {"fail 'Internet request failed: unsupported URL'",
+        "on failed 'Internet request failed: unsupported URL'", "complete"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);

@@ -15,11 +15,14 @@
 #include "internet/http/request_delegate.h"
 #include "internet/http/user_agent.h"
 #include "platform/connection.h"
+#include "tests/support/recording_delegate.h"
 
 namespace veltro {
 namespace internet {
 namespace {
 
+using loomwire_test::Body;
+using loomwire_test::RecordingDelegate;
 using utils::veltro_ustring;
 
 TEST(CreatePlatformUrlTest, NormalisesEscaping) {
@@ -198,11 +201,6 @@ void Finish(InternetData& record,
   sender.HandleFinish();
 }
 
-std::string Body(const InternetData& d) {
-  return d.data_ ? std::string(reinterpret_cast<char*>(d.data_), d.data_length_)
-                 : std::string("(none)");
-}
-
 TEST(CompletionTest, FinishStoresStatusFieldsAndBody) {
   InternetData d;
   d.error_text_ = "old";
@@ -275,53 +273,6 @@ TEST(CompletionTest, FailureSetsOnlyTheStatus) {
   EXPECT_EQ(d.error_text_.utf8(), "earlier");
 }
 
-// Writes down the calls an asynchronous transfer makes.
-class RecordingDelegate : public InternetDataDelegate {
- public:
-  RecordingDelegate() : InternetDataDelegate(nullptr, 0, nullptr, 0, nullptr) {}
-  bool ConnectionDidReceiveData(InternetData* data,
-                                long long received,
-                                long long expected,
-                                bool first,
-                                void* context) override {
-    calls.push_back("data " + std::to_string(received));
-    InternetDataDelegate::ConnectionDidReceiveData(data, received, expected,
-                                                   first, context);
-    return accept_data;
-  }
-  void ConnectionDidFinishLoading(InternetData* data, void* context) override {
-    calls.push_back("finish");
-    InternetDataDelegate::ConnectionDidFinishLoading(data, context);
-  }
-  void ConnectionDidCancelAuthentication(InternetData* data,
-                                         void* context) override {
-    calls.push_back("cancel");
-    InternetDataDelegate::ConnectionDidCancelAuthentication(data, context);
-  }
-  void ConnectionDidFail(InternetData* data,
-                         const veltro_ustring& message,
-                         void* context) override {
-    calls.push_back("fail '" + message.utf8() + "'");
-    InternetDataDelegate::ConnectionDidFail(data, message, context);
-  }
-  void ConnectionDidComplete(InternetData* data, void* context) override {
-    calls.push_back(context == this ? "complete" : "complete, wrong context");
-    if (destroy_on_complete)
-      delete data;
-  }
-  void OnRequestFinishedLoading(InternetData* data, void* context) override {
-    calls.push_back("on finished");
-  }
-  void OnRequestFailed(InternetData* data,
-                       const veltro_ustring& message,
-                       void* context) override {
-    calls.push_back("on failed '" + message.utf8() + "'");
-  }
-  bool accept_data = true;
-  bool destroy_on_complete = false;
-  std::vector<std::string> calls;
-};
-
 TEST(CompletionTest, DelegateCallSequences) {
   enum Ending { kFinish, kFail, kChallengeCancelled, kRefuse };
   struct Case {
@@ -329,15 +280,15 @@ TEST(CompletionTest, DelegateCallSequences) {
     Ending ending;
     std::vector<std::string> calls;
   } cases[] = {
-      {"finished", kFinish, {"data 2", "finish", "on finished", "complete"}},
+      {"finished", kFinish, {"data", "finish", "on finished", "complete"}},
       {"failed",
        kFail,
-       {"data 2", "fail 'Internet request failed: cancelled'",
+       {"data", "fail 'Internet request failed: cancelled'",
         "on failed 'Internet request failed: cancelled'", "complete"}},
       {"challenge cancelled",
        kChallengeCancelled,
-       {"data 2", "cancel", "on failed 'Authentication Failed'", "complete"}},
-      {"data refused", kRefuse, {"data 2", "complete"}},
+       {"data", "cancel", "on failed 'Authentication Failed'", "complete"}},
+      {"data refused", kRefuse, {"data", "complete"}},
   };
   for (const Case& c : cases) {
     for (bool destroy : {false, true}) {
@@ -366,6 +317,9 @@ TEST(CompletionTest, DelegateCallSequences) {
           break;
       }
       EXPECT_EQ(delegate.calls, c.calls);
+      EXPECT_EQ(delegate.data_calls, 1);
+      EXPECT_EQ(delegate.bytes_received_, 2);
+      EXPECT_EQ(delegate.last_context, &delegate);
       if (c.ending == kRefuse) {
         EXPECT_FALSE(sender->IsRunning());
       }
@@ -388,12 +342,15 @@ TEST(CompletionTest, AsynchronousCallsThatStartNothing) {
 
   d.DownloadWithDelegate(&delegate, &delegate);  // empty url_
   EXPECT_EQ(delegate.calls, (std::vector<std::string>{"complete"}));
+  EXPECT_EQ(delegate.last_context, &delegate);
   EXPECT_EQ(d.delegate_, nullptr);
 
   delegate.calls.clear();
   d.url_ = "http://127.0.0.1:1/";
+  delegate.last_context = nullptr;
   d.UploadWithDelegate(&delegate, &delegate);  // no request body
   EXPECT_EQ(delegate.calls, (std::vector<std::string>{"complete"}));
+  EXPECT_EQ(delegate.last_context, &delegate);
   EXPECT_FALSE(d.is_loading_);
 
   d.UploadWithDelegate(nullptr, nullptr);

@@ -8,21 +8,17 @@
 #include "internet/http/internet_data.h"
 #include "internet/http/user_agent.h"
 #include "platform/connection.h"
+#include "tests/support/recording_delegate.h"
 #include "tests/support/test_server.h"
 
 namespace veltro {
 namespace internet {
 namespace {
 
+using loomwire_test::Body;
 using loomwire_test::BytesPattern;
 using loomwire_test::TestServer;
 using utils::veltro_ustring;
-
-
-std::string Body(const InternetData& d) {
-  return d.data_ ? std::string(reinterpret_cast<char*>(d.data_), d.data_length_)
-                 : std::string("(none)");
-}
 
 std::string Header(InternetData& d, const char* name) {
   return d.ValueForHTTPHeaderField(veltro_ustring(name)).utf8();

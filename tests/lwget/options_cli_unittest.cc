@@ -173,6 +173,42 @@ TEST(LwgetOptions, UsageErrors) {
   }
 }
 
+TEST(LwgetOptions, LongNamesAreTakenOnlyInFull) {
+  struct Case {
+    Args args;
+    const char* message;
+  } cases[] = {
+      {{"--out", "f", "u"}, "unknown option '--out'"},
+      {{"--out=f", "u"}, "unknown option '--out'"},
+      {{"u", "--head"}, "unknown option '--head'"},
+      {{"--incl=yes", "u"}, "unknown option '--incl'"},
+      {{"--verb", "u"}, "unknown option '--verb'"},
+      {{"--p", "bar", "u"}, "unknown option '--p'"},  // ambiguous too
+  };
+  for (const Case& c : cases) {
+    Options options;
+    std::string error;
+    EXPECT_FALSE(ParseArguments(c.args, &options, &error)) << c.args[0];
+    EXPECT_EQ(error, c.message);
+  }
+}
+
+TEST(LwgetOptions, EachParseStartsAfresh) {
+  // A parse that stops inside a cluster leaves nothing for the next one.
+  Options options;
+  std::string error;
+  EXPECT_FALSE(ParseArguments({"-sxo", "f", "u"}, &options, &error));
+  EXPECT_EQ(error, "unknown option '-x'");
+  Options o = ParseOk({"-io", "g", "v"});
+  EXPECT_TRUE(o.include);
+  EXPECT_EQ(o.progress, ProgressMode::kAuto);
+  EXPECT_EQ(o.output_file, "g");
+  EXPECT_EQ(o.urls, Args{"v"});
+  // Nor does one that stops before its last word.
+  EXPECT_FALSE(ParseArguments({"-Z", "0", "u1", "u2"}, &options, &error));
+  EXPECT_EQ(ParseOk({"w"}).urls, Args{"w"});
+}
+
 TEST(LwgetOptions, RequestBody) {
   char path[] = "/tmp/lwget-body-XXXXXX";
   int fd = mkstemp(path);

@@ -6,12 +6,11 @@ if(TARGET lwget_core)
     set(target lwget_${name}_cli_unittest)
     add_executable(${target} ${CMAKE_CURRENT_LIST_DIR}/${name}_cli_unittest.cc)
     target_link_libraries(${target} PRIVATE lwget_core GTest::gtest_main)
-    add_test(NAME lwget.${name} COMMAND ${target})
-    set_tests_properties(lwget.${name} PROPERTIES LABELS unit TIMEOUT 60)
+    loomwire_discover_tests(${target} lwget.${name} unit 60)
   endforeach()
 endif()
 
-if(TARGET lwget AND EXISTS ${CMAKE_CURRENT_LIST_DIR}/../server/ctl.py)
+if(TARGET lwget)
   add_test(NAME lwget.cli
            COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/cli_test.py
                    $<TARGET_FILE:lwget>)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/url_loading.h"
+#include "tests/support/test_server.h"
 
 namespace loomwire_test {
 
@@ -133,11 +134,8 @@ inline std::shared_ptr<Connection> Load(const UrlRequest& request,
 }
 
 // The body of /bytes?n=N.
-inline std::string Pattern(std::size_t n, std::size_t offset = 0) {
-  std::string out(n, '\0');
-  for (std::size_t i = 0; i < n; ++i)
-    out[i] = static_cast<char>('a' + (i + offset) % 26);
-  return out;
+inline std::string Pattern(std::size_t n) {
+  return BytesPattern(n);
 }
 
 }  // namespace loomwire_test

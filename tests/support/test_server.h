@@ -13,8 +13,9 @@ namespace loomwire_test {
 
 class TestServer {
  public:
-  // The running server; fails the calling test (GoogleTest fatal failure in
-  // the caller is up to it) when info.txt cannot be read: check Available().
+  // The running server, read once from $LOOMWIRE_TEST_SERVER_DIR/info.txt.
+  // When that cannot be read every port is 0 and Available() is false; the
+  // caller decides whether that fails its test.
   static const TestServer& Get();
 
   bool Available() const { return http_port_ > 0; }

@@ -1,5 +1,7 @@
 #include "tools/lwget/options.h"
 
+#include <getopt.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -56,20 +58,57 @@ constexpr OptionSpec kOptions[] = {
     {'V', "version", false, Id::kVersion},
 };
 
-const OptionSpec* FindShort(char c) {
+constexpr size_t kOptionCount = sizeof(kOptions) / sizeof(kOptions[0]);
+
+// getopt_long reports a long option as kLongBase + its index in kOptions,
+// apart from every short option character, so that each answer tells which
+// form was written.
+constexpr int kLongBase = 256;
+
+const OptionSpec* FindShort(int c) {
   for (const OptionSpec& spec : kOptions) {
-    if (spec.short_name == c)
+    if (spec.short_name != 0 && spec.short_name == c)
       return &spec;
   }
   return nullptr;
 }
 
-const OptionSpec* FindLong(const std::string& name) {
+const OptionSpec* LongSpec(int code) {
+  size_t index = static_cast<size_t>(code - kLongBase);
+  return code >= kLongBase && index < kOptionCount ? &kOptions[index] : nullptr;
+}
+
+// "-" for RETURN_IN_ORDER (URLs come back as code 1, in place, whatever
+// POSIXLY_CORRECT says), ":" for silent errors that tell a missing value
+// apart, then the short options.
+std::string ShortOptions() {
+  std::string text = "-:";
   for (const OptionSpec& spec : kOptions) {
-    if (name == spec.long_name)
-      return &spec;
+    if (spec.short_name == 0)
+      continue;
+    text.push_back(spec.short_name);
+    if (spec.takes_value)
+      text.push_back(':');
   }
-  return nullptr;
+  return text;
+}
+
+std::vector<option> LongOptions() {
+  std::vector<option> table;
+  for (size_t i = 0; i < kOptionCount; ++i) {
+    table.push_back({kOptions[i].long_name,
+                     kOptions[i].takes_value ? required_argument : no_argument,
+                     nullptr, kLongBase + static_cast<int>(i)});
+  }
+  table.push_back({nullptr, 0, nullptr, 0});
+  return table;
+}
+
+// The name of a long option as written in `arg` ("--name" or
+// "--name=value").
+std::string WrittenName(const char* arg) {
+  std::string text = arg + 2;
+  return text.substr(0, text.find('='));
 }
 
 // Control characters (CR and LF above all) would let one -H value
@@ -276,70 +315,78 @@ bool ParseArguments(const std::vector<std::string>& args,
                     Options* options,
                     std::string* error) {
   *options = Options();
-  bool only_urls = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (only_urls || arg.size() < 2 || arg[0] != '-') {
-      options->urls.push_back(arg);
+  // getopt_long wants writable C strings behind argv[0] (the program name,
+  // unused), and a terminating null.
+  std::vector<std::string> texts;
+  texts.reserve(args.size() + 1);
+  texts.push_back("lwget");
+  texts.insert(texts.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& text : texts)
+    argv.push_back(&text[0]);
+  argv.push_back(nullptr);
+  const int argc = static_cast<int>(texts.size());
+  const std::string short_options = ShortOptions();
+  const std::vector<option> long_options = LongOptions();
+
+  // optind 0 makes GNU getopt start afresh, whatever an earlier parse left.
+  optind = 0;
+  opterr = 0;
+  for (;;) {
+    const int code = getopt_long(argc, argv.data(), short_options.c_str(),
+                                 long_options.data(), nullptr);
+    if (code == -1)
+      break;
+    if (code == 1) {
+      options->urls.push_back(optarg);
       continue;
     }
-    if (arg == "--") {
-      only_urls = true;
-      continue;
+    if (code == '?' || code == ':') {
+      const OptionSpec* spec = LongSpec(optopt);
+      if (code == '?' && optopt == 0) {
+        // An unknown or ambiguous long name; optind is past it.
+        *error = "unknown option '--" + WrittenName(argv[optind - 1]) + "'";
+      } else if (spec) {
+        // A long option given "=value" without taking one, or missing its
+        // value; optind is past it. getopt_long takes an unambiguous
+        // abbreviation, lwget only the full name.
+        const std::string name = WrittenName(argv[optind - 1]);
+        if (name != spec->long_name)
+          *error = "unknown option '--" + name + "'";
+        else if (code == ':')
+          *error = "option '--" + name + "' needs an argument";
+        else
+          *error = "option '--" + name + "' takes no argument";
+      } else if (code == ':') {
+        *error = std::string("option '-") + static_cast<char>(optopt) +
+                 "' needs an argument";
+      } else {
+        *error =
+            std::string("unknown option '-") + static_cast<char>(optopt) + "'";
+      }
+      return false;
     }
-    if (arg[1] == '-') {
-      // --name or --name=value
-      size_t equals = arg.find('=');
-      std::string name = arg.substr(2, equals - 2);
-      const OptionSpec* spec = FindLong(name);
-      if (!spec) {
+    const OptionSpec* spec =
+        code >= kLongBase ? LongSpec(code) : FindShort(code);
+    if (!spec)
+      return false;  // not an answer getopt_long gives for these tables
+    if (code >= kLongBase) {
+      // The option's own word is the last one taken, or the one before when
+      // its value was the next word.
+      const int at =
+          optarg && optarg == argv[optind - 1] ? optind - 2 : optind - 1;
+      const std::string name = WrittenName(argv[at]);
+      if (name != spec->long_name) {
         *error = "unknown option '--" + name + "'";
         return false;
       }
-      std::string value;
-      if (spec->takes_value) {
-        if (equals != std::string::npos) {
-          value = arg.substr(equals + 1);
-        } else if (i + 1 < args.size()) {
-          value = args[++i];
-        } else {
-          *error = "option '--" + name + "' needs an argument";
-          return false;
-        }
-      } else if (equals != std::string::npos) {
-        *error = "option '--" + name + "' takes no argument";
-        return false;
-      }
-      if (!Apply(*spec, value, options, error))
-        return false;
-      continue;
     }
-    // A cluster of short options: flags first, the last may take a value,
-    // attached ("-ofile") or as the next argument ("-o file").
-    for (size_t k = 1; k < arg.size(); ++k) {
-      const OptionSpec* spec = FindShort(arg[k]);
-      if (!spec) {
-        *error = std::string("unknown option '-") + arg[k] + "'";
-        return false;
-      }
-      std::string value;
-      if (spec->takes_value) {
-        if (k + 1 < arg.size()) {
-          value = arg.substr(k + 1);
-        } else if (i + 1 < args.size()) {
-          value = args[++i];
-        } else {
-          *error = std::string("option '-") + arg[k] + "' needs an argument";
-          return false;
-        }
-        if (!Apply(*spec, value, options, error))
-          return false;
-        break;
-      }
-      if (!Apply(*spec, value, options, error))
-        return false;
-    }
+    if (!Apply(*spec, optarg ? optarg : "", options, error))
+      return false;
   }
+  // After "--" the rest are URLs.
+  for (int i = optind; i < argc; ++i)
+    options->urls.push_back(argv[i]);
   if (options->help || options->version)
     return true;
   if (options->urls.empty()) {

@@ -59,7 +59,9 @@ struct Options {
 
 // Parses the arguments after the program name. On failure returns false
 // and sets *error to a one-line message without the "lwget: " prefix.
-// Options and URLs may be mixed; "--" ends the options.
+// Options and URLs may be mixed; "--" ends the options. Long options are
+// taken by their full names only. Runs on getopt_long, whose state is
+// global: one parse at a time, each starting afresh.
 bool ParseArguments(const std::vector<std::string>& args,
                     Options* options,
                     std::string* error);

@@ -11,7 +11,7 @@
 
 namespace lwget {
 
-// "999 B", "1.5 kB", "200.0 MB", "1.07 GB": decimal units, three
+// "999 B", "1.50 kB", "200.0 MB", "1.07 GB": decimal units, three
 // significant figures at least.
 std::string FormatBytes(int64_t bytes);
 // "0:05", "12:34", "1:02:03"; "--:--" for a negative or absurd value.

@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Runs the soak test: starts the local test server in a temporary folder,
-# runs BUILD_DIR/bench/soak_bench against it and stops the server again by
-# the pid it recorded.
+# runs BUILD_DIR/tests/soak against it and stops the server again by the pid
+# it recorded. CTest runs it as the test "soak" (label soak, left out of
+# `make test`); `make soak` runs that test.
 #
-# Usage: bench/soak.sh BUILD_DIR [TRANSFERS] [SECONDS]
+# Usage: tests/soak/soak.sh BUILD_DIR [TRANSFERS] [SECONDS]
 set -euo pipefail
-build=${1:-build/bench}
+build=${1:-build/default}
 shift || true
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-ctl="$here/../tests/server/ctl.py"
-program="$build/bench/soak_bench"
+ctl="$here/../server/ctl.py"
+program="$build/tests/soak"
 [[ -x "$program" ]] || { echo "soak.sh: $program not built" >&2; exit 1; }
 
 state=$(mktemp -d "${TMPDIR:-/tmp}/loomwire-soak-XXXXXX")

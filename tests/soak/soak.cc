@@ -5,26 +5,21 @@
 // and the process's resident memory, heap in use and open descriptors are
 // reported after the warm-up, halfway and at the end: they must stay flat.
 //
-// Usage: soak_bench SERVER_DIR [TRANSFERS] [SECONDS]
+// Usage: soak SERVER_DIR [TRANSFERS] [SECONDS]
 //   SERVER_DIR  the test server's state folder (tests/server/ctl.py start),
-//               holding info.txt; bench/soak.sh starts the server and passes
-//               it. Without it the program says so and does nothing, so that
-//               bench/run.sh can run every benchmark without a server.
+//               holding info.txt; tests/soak/soak.sh starts the server and
+//               passes it. Without it the program says so and does nothing.
 //   TRANSFERS   measured transfers after the warm-up (default 20000)
 //   SECONDS     time budget for the whole run (default 150); running out is
 //               a failure
-#include <arpa/inet.h>
 #include <dirent.h>
 #include <malloc.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -35,9 +30,12 @@
 #include "internet/url/url.h"
 #include "platform/connection.h"
 #include "platform/utilities.h"
+#include "tests/support/test_server.h"
 
 namespace {
 
+using loomwire_test::BytesPattern;
+using loomwire_test::TestServer;
 using veltro::internet::InternetData;
 using veltro::internet::InternetDataDelegate;
 using veltro::platform::RunLoop;
@@ -58,58 +56,6 @@ constexpr size_t kAsyncSlots = 12;
 // longer than that.
 constexpr float kStallTimeout = 0.1f;
 constexpr float kNormalTimeout = 10.0f;
-
-struct Server {
-  int http_port = 0;
-  int https_port = 0;
-  int bad_tls_port = 0;
-  std::string ca_file;
-  int closed_port = 9;
-
-  std::string Http(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(http_port) + path;
-  }
-  std::string Https(const std::string& path) const {
-    return "https://127.0.0.1:" + std::to_string(https_port) + path;
-  }
-  std::string BadTls(const std::string& path) const {
-    return "https://127.0.0.1:" + std::to_string(bad_tls_port) + path;
-  }
-};
-
-bool ReadServer(const std::string& dir, Server& server) {
-  std::ifstream in(dir + "/info.txt");
-  std::map<std::string, std::string> values;
-  std::string line;
-  while (std::getline(in, line)) {
-    auto eq = line.find('=');
-    if (eq != std::string::npos)
-      values[line.substr(0, eq)] = line.substr(eq + 1);
-  }
-  server.http_port = std::atoi(values["http_port"].c_str());
-  server.https_port = std::atoi(values["https_port"].c_str());
-  server.bad_tls_port = std::atoi(values["bad_tls_port"].c_str());
-  server.ca_file = values["ca_file"];
-  return server.http_port > 0 && server.https_port > 0 &&
-         server.bad_tls_port > 0;
-}
-
-// A loopback port with nothing listening: bound, then closed.
-int ClosedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0)
-    return 9;  // discard port; nothing serves it on a test machine
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(addr);
-  int port = 9;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-    port = ntohs(addr.sin_port);
-  ::close(fd);
-  return port;
-}
 
 // --- What a transfer must give.
 
@@ -146,13 +92,6 @@ struct Outcome {
   std::string failure;  // the description after "Internet request failed: "
 };
 
-std::string Pattern(long n) {
-  std::string s(static_cast<size_t>(n), 'a');
-  for (long i = 0; i < n; ++i)
-    s[static_cast<size_t>(i)] = static_cast<char>('a' + i % 26);
-  return s;
-}
-
 const char kFailedPrefix[] = "Internet request failed: ";
 
 // Returns the empty string when the outcome meets the expectation,
@@ -170,7 +109,9 @@ std::string Check(const Case& c, const Outcome& o) {
         return buffer;
       }
       const std::string want =
-          e.pattern_length >= 0 ? Pattern(e.pattern_length) : e.body;
+          e.pattern_length >= 0
+              ? BytesPattern(static_cast<size_t>(e.pattern_length))
+              : e.body;
       if (o.body != want) {
         std::snprintf(buffer, sizeof(buffer), "body of %zu bytes, want %zu",
                       o.body.size(), want.size());
@@ -202,7 +143,8 @@ std::string Check(const Case& c, const Outcome& o) {
 
 class Mix {
  public:
-  explicit Mix(const Server& server) : server_(server) {}
+  Mix(const TestServer& server, int closed_port)
+      : server_(server), closed_port_(closed_port) {}
 
   Case Make(int i) const {
     // Sizes of plain bodies: empty, tiny, around buffer boundaries, larger.
@@ -216,94 +158,95 @@ class Mix {
       case 2:
       case 3:
         c.kind = "http";
-        c.url = server_.Http("/bytes?n=" + n);
+        c.url = server_.HttpUrl("/bytes?n=" + n);
         c.expect.pattern_length = size;
         break;
       case 4:
       case 5:
       case 6:
         c.kind = "https";
-        c.url = server_.Https("/bytes?n=" + n);
+        c.url = server_.HttpsUrl("/bytes?n=" + n);
         c.expect.pattern_length = size;
         break;
       case 7:
       case 8:
         c.kind = "chunked";
-        c.url = server_.Http("/bytes?n=" + n + "&chunked=1&chunk=1000");
+        c.url = server_.HttpUrl("/bytes?n=" + n + "&chunked=1&chunk=1000");
         c.expect.pattern_length = size;
         break;
       case 9:
         c.kind = "status";
-        c.url = server_.Http("/status/404?body=gone");
+        c.url = server_.HttpUrl("/status/404?body=gone");
         c.expect.status = 404;
         c.expect.body = "gone";
         break;
       case 10:
         c.kind = "redirect";
-        c.url = server_.Http("/redirect?code=302&to=/bytes%3Fn%3D" + n);
+        c.url = server_.HttpUrl("/redirect?code=302&to=/bytes%3Fn%3D" + n);
         c.expect.pattern_length = size;
         break;
       case 11:
         // Seven names only, so the jar stays small.
         c.kind = "cookie-jar";
-        c.url = server_.Http("/cookie?name=soak" + std::to_string(i % 7) +
-                             "&value=" + std::to_string(i));
+        c.url = server_.HttpUrl("/cookie?name=soak" + std::to_string(i % 7) +
+                                "&value=" + std::to_string(i));
         c.expect.body = "ok";
         c.expect.jar_cookie = "soak" + std::to_string(i % 7);
         break;
       case 12:
       case 13:
         c.kind = "drop";
-        c.url = server_.Http("/drop?n=5000&after=" + std::to_string(i % 3000));
+        c.url =
+            server_.HttpUrl("/drop?n=5000&after=" + std::to_string(i % 3000));
         Fail(c, "The network connection was lost.");
         break;
       case 14:
         c.kind = "drop-tls";
-        c.url = server_.Https("/drop?n=5000&after=1000");
+        c.url = server_.HttpsUrl("/drop?n=5000&after=1000");
         Fail(c, "The network connection was lost.");
         break;
       case 15:
       case 16:
         c.kind = "stall";
-        c.url = server_.Http("/stall?after=" + std::to_string(i % 500) +
-                             "&seconds=2");
+        c.url = server_.HttpUrl("/stall?after=" + std::to_string(i % 500) +
+                                "&seconds=2");
         c.timeout = kStallTimeout;
         Fail(c, "The request timed out.");
         break;
       case 17:
         c.kind = "loop";
-        c.url = server_.Http("/loop");
+        c.url = server_.HttpUrl("/loop");
         Fail(c, "too many HTTP redirects");
         break;
       case 18:
       case 19:
         c.kind = "auth-refused";
-        c.url = server_.Http("/basic-auth?user=soak&pass=secret");
+        c.url = server_.HttpUrl("/basic-auth?user=soak&pass=secret");
         c.expect.ending = Ending::kAuthRefused;
         c.expect.failure = "The user cancelled authentication.";
         break;
       case 20:
         c.kind = "digest-refused";
-        c.url = server_.Https("/digest-auth?user=soak&pass=secret");
+        c.url = server_.HttpsUrl("/digest-auth?user=soak&pass=secret");
         c.expect.ending = Ending::kAuthRefused;
         c.expect.failure = "The user cancelled authentication.";
         break;
       case 21:
       case 22:
         c.kind = "bad-tls";
-        c.url = server_.BadTls("/bytes?n=10");
+        c.url = server_.BadTlsUrl("/bytes?n=10");
         Fail(c,
              "An SSL error has occurred and a secure connection to the server "
              "cannot be made.");
         break;
       case 23:
         c.kind = "refused";
-        c.url = "http://127.0.0.1:" + std::to_string(server_.closed_port) + "/";
+        c.url = "http://127.0.0.1:" + std::to_string(closed_port_) + "/";
         Fail(c, "Could not connect to the server.");
         break;
       default:
         c.kind = "slow";
-        c.url = server_.Http("/slow?n=3000&chunk=1000&interval_ms=5");
+        c.url = server_.HttpUrl("/slow?n=3000&chunk=1000&interval_ms=5");
         c.expect.pattern_length = 3000;
         break;
     }
@@ -315,7 +258,8 @@ class Mix {
     c.expect.ending = Ending::kFailed;
     c.expect.failure = description;
   }
-  const Server& server_;
+  const TestServer& server_;
+  int closed_port_;
 };
 
 // --- Process figures.
@@ -449,8 +393,8 @@ class Slot : public InternetDataDelegate {
 
 class Soak {
  public:
-  Soak(const Server& server, int transfers, double seconds)
-      : mix_(server),
+  Soak(const TestServer& server, int transfers, double seconds)
+      : mix_(server, TestServer::ClosedPort()),
         transfers_(transfers),
         deadline_(Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                      std::chrono::duration<double>(seconds))) {
@@ -641,21 +585,22 @@ void Slot::ConnectionDidComplete(InternetData* data, void*) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::printf("soak_bench: no test server given; `make soak` runs it\n");
+    std::printf("soak: no test server given; `make soak` runs it\n");
     return 0;
   }
-  Server server;
-  if (!ReadServer(argv[1], server)) {
-    std::fprintf(stderr, "soak_bench: no test server info in %s\n", argv[1]);
+  setenv("LOOMWIRE_TEST_SERVER_DIR", argv[1], 1);
+  const TestServer& server = TestServer::Get();
+  if (!server.Available() || server.https_port() <= 0 ||
+      server.bad_tls_port() <= 0) {
+    std::fprintf(stderr, "soak: no test server info in %s\n", argv[1]);
     return 1;
   }
-  server.closed_port = ClosedPort();
-  if (!server.ca_file.empty())
-    setenv("LOOMWIRE_CA_FILE", server.ca_file.c_str(), 1);
+  if (!server.ca_file().empty())
+    setenv("LOOMWIRE_CA_FILE", server.ca_file().c_str(), 1);
   const int transfers = argc > 2 ? std::atoi(argv[2]) : 20000;
   const double seconds = argc > 3 ? std::atof(argv[3]) : 150.0;
   if (transfers < 2 || seconds <= 0) {
-    std::fprintf(stderr, "soak_bench: bad transfer count or time budget\n");
+    std::fprintf(stderr, "soak: bad transfer count or time budget\n");
     return 2;
   }
   return Soak(server, transfers, seconds).Run();
