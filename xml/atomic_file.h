@@ -1,77 +1,13 @@
-// The library's file access: whole-file reads that never block, and saves
-// that only ever land on a regular file.
-//
-// Saving to a path:
-// - a symbolic link is followed, through every link of a chain: its final
-//   target is written and the links stay; a dangling link creates its
-//   target;
-// - an existing device, FIFO, socket or folder is never written or
-//   replaced: the save fails;
-// - a regular file with more than one hard link, or one in a folder where
-//   no new file can be made while the file itself is writable, is rewritten
-//   in place (truncated, written, flushed to disk), as a plain open for
-//   writing would; a failed write then leaves it incomplete;
-// - otherwise the content goes to a new file in the same folder, which is
-//   flushed to disk and renamed over the path, so a reader sees either the
-//   old content or the complete new content, never a truncated file.
-// Every failed save logs "Error: Unable to write file" and leaves no
-// temporary file behind.
+// Kept for code that includes this path: the replace-on-success writes now
+// live with the rest of the file system access in platform/file_util.h.
 #ifndef LOOMWIRE_XML_ATOMIC_FILE_H_
 #define LOOMWIRE_XML_ATOMIC_FILE_H_
 
-#include <sys/types.h>
-
-#include <cstdio>
-#include <functional>
-#include <string>
-
-#include "platform/export.h"
+#include "platform/file_util.h"
 
 namespace veltro {
 
-// Writes `content` to `path` by the rules above. A new file gets `mode`
-// less the process umask, whatever the permissions of the file it
-// replaces. Returns false, after logging, on any failure.
-LOOMWIRE_EXPORT bool WriteFileAtomically(const std::string& path,
-                                         const std::string& content,
-                                         mode_t mode);
-
-// The same with the content produced by `write`, which prints into the open
-// file and returns false when it failed.
-LOOMWIRE_EXPORT bool WriteFileAtomically(
-    const std::string& path,
-    mode_t mode,
-    const std::function<bool(FILE* file)>& write);
-
-// The same, except that a file replacing a regular file takes that file's
-// permission bits exactly, as writing in place would keep them; only a file
-// where there was none gets `mode` less the umask.
-LOOMWIRE_EXPORT bool WriteFileKeepingMode(
-    const std::string& path,
-    mode_t mode,
-    const std::function<bool(FILE* file)>& write);
-
-// Reads the whole regular file `path` names (following symbolic links)
-// into `content`. Anything else (missing, a folder, a FIFO, a device, a
-// socket, unreadable) gives false at once, without blocking and without
-// reading from it.
-LOOMWIRE_EXPORT bool ReadRegularFile(const std::string& path,
-                                     std::string* content);
-
-// Creates the empty file `path` names, with `mode` less the umask, only
-// when nothing is there; a dangling symbolic link creates its target.
-// Returns true when it did, with the path of the new file in `created`.
-LOOMWIRE_EXPORT bool CreateFileExclusively(const std::string& path,
-                                           mode_t mode,
-                                           std::string* created);
-
-// Sets the permission bits of the regular file `path` names, when they are
-// not `mode` already. Anything but a regular file is left alone.
-LOOMWIRE_EXPORT void SetRegularFileMode(const std::string& path, mode_t mode);
-
-// Removes the regular file at `path` (a link is not followed) when it is
-// empty.
-LOOMWIRE_EXPORT void RemoveIfEmpty(const std::string& path);
+using platform::WriteFileAtomically;
 
 }  // namespace veltro
 

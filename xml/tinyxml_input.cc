@@ -2,11 +2,10 @@
 
 #include <tinyxml.h>
 
-#include <cstdio>
 #include <cstring>
 #include <memory>
 
-#include "xml/atomic_file.h"
+#include "platform/file_util.h"
 #include "xml/class_registry.h"
 #include "xml/xml_precheck.h"
 
@@ -117,7 +116,7 @@ bool tinyxml_input::ParseFile(string path) {
   // file holds a document: a folder, a device or a FIFO (which would block
   // until written to) is refused without reading.
   std::string content;
-  if (!ReadRegularFile(path.utf8(), &content)) {
+  if (!platform::ReadRegularFile(path.utf8(), &content)) {
     document_->SetError(TiXmlBase::TIXML_ERROR_OPENING_FILE, nullptr, nullptr,
                         TIXML_ENCODING_UNKNOWN);
     return false;

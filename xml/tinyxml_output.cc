@@ -7,7 +7,7 @@
 #include <new>
 #include <ostream>
 
-#include "xml/atomic_file.h"
+#include "platform/file_util.h"
 #include "xml/class_registry.h"
 #include "xml/xml_output.h"
 
@@ -141,8 +141,9 @@ void tinyxml_output::WriteDocumentToFile() {
   // The document replaces the old file only once it is complete and on
   // disk, with the old file's permissions; a new file gets 0666 less the
   // umask, as fopen gives.
-  WriteFileKeepingMode(file_name_.utf8(), 0666,
-                       [this](FILE* file) { return doc_->SaveFile(file); });
+  platform::WriteFileKeepingMode(file_name_.utf8(), 0666, [this](FILE* file) {
+    return doc_->SaveFile(file);
+  });
 }
 
 void tinyxml_output::CreateDoc(const string& root_name,

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "internet/cookies/cookie_jar.h"
-#include "xml/atomic_file.h"
+#include "platform/file_util.h"
 #include "xml/factories.h"
 #include "xml/serialization.h"
 
@@ -31,8 +31,8 @@ void CookieJar::Save() {
   // so an existing file is narrowed first and a missing one (the target of
   // a dangling link too) is created empty with them.
   std::string created;
-  if (!CreateFileExclusively(path, kOwnerOnly, &created))
-    SetRegularFileMode(path, kOwnerOnly);
+  if (!platform::CreateFileExclusively(path, kOwnerOnly, &created))
+    platform::SetRegularFileMode(path, kOwnerOnly);
 
   IXMLOutput* output = Get_IXMLOutput(cookie_jar_path_, u"CookieJar",
                                       veltro_ustring(), veltro_ustring());
@@ -59,7 +59,7 @@ void CookieJar::Save() {
 
   // A failed first save leaves no empty file behind.
   if (!created.empty())
-    RemoveIfEmpty(created);
+    platform::RemoveIfEmpty(created);
 }
 
 void CookieJar::Load() {

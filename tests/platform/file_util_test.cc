@@ -1,7 +1,7 @@
 // Replace-on-success writes: a failed write keeps the old file, leaves no
 // temporary file behind and logs the one error message; what is not a
 // regular file is never written, read or replaced.
-#include "xml/atomic_file.h"
+#include "platform/file_util.h"
 
 #include <grp.h>
 #include <signal.h>
@@ -25,6 +25,7 @@
 #include "xml/factories.h"
 
 namespace veltro {
+namespace platform {
 namespace {
 
 using loomwire_test::MakeFifo;
@@ -72,7 +73,7 @@ void WriteDocument(const std::string& path) {
   End_IXMLOutput(&writer);
 }
 
-TEST(AtomicFileTest, ReplacesContentAndKeepsTheFilesMode) {
+TEST(FileUtilTest, ReplacesContentAndKeepsTheFilesMode) {
   TempDir dir;
   const std::string path = dir.File("jar.xml");
   LogCapture log;
@@ -96,7 +97,7 @@ TEST(AtomicFileTest, ReplacesContentAndKeepsTheFilesMode) {
   EXPECT_TRUE(log.messages().empty());
 }
 
-TEST(AtomicFileTest, LongestFileNamesAreWritten) {
+TEST(FileUtilTest, LongestFileNamesAreWritten) {
   TempDir dir;
   const std::string path = dir.File(std::string(255, 'n'));
   LogCapture log;
@@ -108,7 +109,7 @@ TEST(AtomicFileTest, LongestFileNamesAreWritten) {
   EXPECT_TRUE(log.messages().empty());
 }
 
-TEST(AtomicFileTest, WritesThroughASymbolicLink) {
+TEST(FileUtilTest, WritesThroughASymbolicLink) {
   TempDir dir;
   WriteFileText(dir.File("target.xml"), "old");
   ASSERT_EQ(symlink("target.xml", dir.File("link.xml").c_str()), 0);
@@ -117,7 +118,7 @@ TEST(AtomicFileTest, WritesThroughASymbolicLink) {
   EXPECT_EQ(ReadFileText(dir.File("target.xml")), "new");
 }
 
-TEST(AtomicFileTest, FolderThatDoesNotExist) {
+TEST(FileUtilTest, FolderThatDoesNotExist) {
   TempDir dir;
   const std::string path = dir.File("missing/out.xml");
   LogCapture log;
@@ -161,7 +162,7 @@ void ExpectNotReplaced(const std::string& folder, const std::string& path) {
   EXPECT_EQ(Entries(folder), entries);
 }
 
-TEST(AtomicFileTest, WhatIsNotARegularFileIsNeverReplaced) {
+TEST(FileUtilTest, WhatIsNotARegularFileIsNeverReplaced) {
   TempDir dir;
   // A folder with content stands where the file should go.
   ASSERT_TRUE(std::filesystem::create_directory(dir.File("folder")));
@@ -178,7 +179,7 @@ TEST(AtomicFileTest, WhatIsNotARegularFileIsNeverReplaced) {
   EXPECT_TRUE(S_ISFIFO(LinkStatus(dir.File("fifo")).st_mode));
 }
 
-TEST(AtomicFileTest, DeviceNodeIsNeverReplaced) {
+TEST(FileUtilTest, DeviceNodeIsNeverReplaced) {
   TempDir dir;
   const std::string path = dir.File("null");
   // A private node for the null device: only root may make one.
@@ -191,7 +192,7 @@ TEST(AtomicFileTest, DeviceNodeIsNeverReplaced) {
   EXPECT_EQ(content, "");
 }
 
-TEST(AtomicFileTest, HardLinkedFileIsRewrittenInPlace) {
+TEST(FileUtilTest, HardLinkedFileIsRewrittenInPlace) {
   TempDir dir;
   const std::string first = dir.File("a.xml");
   const std::string second = dir.File("b.xml");
@@ -211,7 +212,7 @@ TEST(AtomicFileTest, HardLinkedFileIsRewrittenInPlace) {
   EXPECT_TRUE(log.messages().empty());
 }
 
-TEST(AtomicFileTest, DanglingLinkCreatesItsTarget) {
+TEST(FileUtilTest, DanglingLinkCreatesItsTarget) {
   TempDir dir;
   ASSERT_TRUE(std::filesystem::create_directory(dir.File("sub")));
   // A chain of two relative links, the second one relative to its folder.
@@ -243,7 +244,7 @@ bool WritesWithoutPrivileges(const std::function<bool()>& write) {
          WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-TEST(AtomicFileTest, WritableFileInReadOnlyFolderIsRewrittenInPlace) {
+TEST(FileUtilTest, WritableFileInReadOnlyFolderIsRewrittenInPlace) {
   TempDir dir;
   const std::string folder = dir.File("read-only");
   const std::string path = folder + "/out.xml";
@@ -270,7 +271,7 @@ TEST(AtomicFileTest, WritableFileInReadOnlyFolderIsRewrittenInPlace) {
   chmod(folder.c_str(), 0755);
 }
 
-TEST(AtomicFileTest, ReadsOnlyRegularFilesAndNeverBlocks) {
+TEST(FileUtilTest, ReadsOnlyRegularFilesAndNeverBlocks) {
   TempDir dir;
   WriteFileText(dir.File("file"), "content");
   WriteFileText(dir.File("empty"), "");
@@ -290,7 +291,7 @@ TEST(AtomicFileTest, ReadsOnlyRegularFilesAndNeverBlocks) {
   }
 }
 
-TEST(AtomicFileTest, WriteErrorKeepsTheOldContent) {
+TEST(FileUtilTest, WriteErrorKeepsTheOldContent) {
   // A file size limit makes the write itself fail part way, as a full disk
   // would (root is not exempt from it).
   TempDir dir;
@@ -318,4 +319,5 @@ TEST(AtomicFileTest, WriteErrorKeepsTheOldContent) {
 }
 
 }  // namespace
+}  // namespace platform
 }  // namespace veltro

@@ -1,15 +1,18 @@
-#include "xml/atomic_file.h"
+#include "platform/file_util.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <random>
 
 #include "platform/utilities.h"
 
 namespace veltro {
+namespace platform {
 namespace {
 
 // Distinct names for concurrent writers of the same destination; a name
@@ -301,4 +304,13 @@ void RemoveIfEmpty(const std::string& path) {
   }
 }
 
+std::string HomeFolder() {
+  if (const char* home = std::getenv("HOME"); home && *home)
+    return home;
+  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir)
+    return pw->pw_dir;
+  return std::string();
+}
+
+}  // namespace platform
 }  // namespace veltro
