@@ -1,12 +1,11 @@
 #include "xml/xml_input.h"
 
-#include <sys/stat.h>
 #include <tinyxml.h>
 
-#include <cstdio>
 #include <cstring>
 #include <memory>
 
+#include "platform/file_util.h"
 #include "xml/class_registry.h"
 #include "xml/xml_precheck.h"
 
@@ -111,39 +110,25 @@ bool tinyxml_input::LoadFromFile(const string& path) {
 
 bool tinyxml_input::ParseFile(string path) {
   ResetDocument();
-  FILE* file = veltro::utils::OpenFile(path, u"rb");
-  if (!file)
-    return false;
-  // Read the way TiXmlDocument::LoadFile does (size from seeking, one read,
-  // CR LF and lone CR turned into LF, the text ending at its first zero
-  // byte), but into a buffer with zero padding, which LoadFile lacks.
-  // A folder opens, and seeking gives it a huge size; it holds no text.
-  struct stat info;
-  if (::fstat(::fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
-    std::fclose(file);
+  // Read the way TiXmlDocument::LoadFile does (the whole file, CR LF and
+  // lone CR turned into LF, the text ending at its first zero byte), but
+  // into a buffer with zero padding, which LoadFile lacks. Only a regular
+  // file holds a document: a folder, a device or a FIFO (which would block
+  // until written to) is refused without reading.
+  std::string content;
+  if (!platform::ReadRegularFile(path.utf8(), &content)) {
     document_->SetError(TiXmlBase::TIXML_ERROR_OPENING_FILE, nullptr, nullptr,
                         TIXML_ENCODING_UNKNOWN);
     return false;
   }
-  std::fseek(file, 0, SEEK_END);
-  const long size = std::ftell(file);
-  std::fseek(file, 0, SEEK_SET);
-  if (size <= 0) {
-    std::fclose(file);
+  if (content.empty()) {
     document_->SetError(TiXmlBase::TIXML_ERROR_DOCUMENT_EMPTY, nullptr, nullptr,
                         TIXML_ENCODING_UNKNOWN);
     return false;
   }
-  const std::size_t length = static_cast<std::size_t>(size);
-  std::unique_ptr<char[]> text(new char[length + kParsePadding]);
-  const bool read = std::fread(text.get(), length, 1, file) == 1;
-  std::fclose(file);
-  if (!read) {
-    document_->SetError(TiXmlBase::TIXML_ERROR_OPENING_FILE, nullptr, nullptr,
-                        TIXML_ENCODING_UNKNOWN);
-    return false;
-  }
-  char* const begin = text.get();
+  const std::size_t length = content.size();
+  content.append(kParsePadding, '\0');
+  char* const begin = &content[0];
   char* const end = begin + strnlen(begin, length);
   char* out = static_cast<char*>(std::memchr(begin, '\r', end - begin));
   if (!out) {

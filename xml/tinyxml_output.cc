@@ -1,4 +1,3 @@
-#include <sys/stat.h>
 #include <tinyxml.h>
 
 #include <algorithm>
@@ -8,7 +7,7 @@
 #include <new>
 #include <ostream>
 
-#include "xml/atomic_file.h"
+#include "platform/file_util.h"
 #include "xml/class_registry.h"
 #include "xml/xml_output.h"
 
@@ -17,15 +16,6 @@ namespace veltro {
 using veltro::utils::veltro_ustring;
 
 namespace {
-
-// Permissions for the rewritten file: those of the file it replaces, so a
-// rewrite does not widen or narrow access (`replaces` tells); 0666 (less
-// the umask) for a new file, as fopen gives.
-mode_t ModeFor(const std::string& path, bool* replaces) {
-  struct stat st;
-  *replaces = stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-  return *replaces ? st.st_mode & 0777 : 0666;
-}
 
 // Whether TinyXML's parser skips the whole text: it passes over white space
 // and over the UTF-8 forms of U+FEFF, U+FFFE and U+FFFF before it decides
@@ -148,16 +138,10 @@ tinyxml_output::~tinyxml_output() {
 }
 
 void tinyxml_output::WriteDocumentToFile() {
-  const std::string path = file_name_.utf8();
-  // The document goes to a new file that replaces the old one only once it
-  // is complete and on disk: a failed write keeps the previous content.
-  bool replaces = false;
-  const mode_t mode = ModeFor(path, &replaces);
-  WriteFileAtomically(path, mode, [this, replaces, mode](FILE* file) {
-    // The umask narrowed the new file's mode at creation; a replacement
-    // takes the old file's exactly, as writing in place would keep it.
-    if (replaces)
-      fchmod(fileno(file), mode);
+  // The document replaces the old file only once it is complete and on
+  // disk, with the old file's permissions; a new file gets 0666 less the
+  // umask, as fopen gives.
+  platform::WriteFileKeepingMode(file_name_.utf8(), 0666, [this](FILE* file) {
     return doc_->SaveFile(file);
   });
 }

@@ -1,14 +1,13 @@
 // The cookie jar file: an XML document whose root "CookieJar" holds one
 // "Cookie" element per persistent, unexpired cookie, with the attributes
 // secure, expires, path, value, name and domain.
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <string>
 #include <utility>
 
 #include "internet/cookies/cookie_jar.h"
+#include "platform/file_util.h"
 #include "xml/factories.h"
 #include "xml/serialization.h"
 
@@ -19,24 +18,8 @@ using utils::veltro_ustring;
 
 namespace {
 
-// The file holds session tokens, so it is its owner's alone. The writer
-// gives the new file the permissions of the one it replaces, so an existing
-// file is narrowed first and a missing one is created empty with them.
-// Returns true when it created that empty file.
-bool PrepareOwnerOnlyFile(const std::string& path) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                      S_IRUSR | S_IWUSR);
-  if (fd >= 0) {
-    close(fd);
-    return true;
-  }
-  struct stat st;
-  if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-      (st.st_mode & 07777) != (S_IRUSR | S_IWUSR)) {
-    chmod(path.c_str(), S_IRUSR | S_IWUSR);
-  }
-  return false;
-}
+// The file holds session tokens, so it is its owner's alone.
+constexpr mode_t kOwnerOnly = S_IRUSR | S_IWUSR;
 
 }  // namespace
 
@@ -44,7 +27,12 @@ void CookieJar::Save() {
   if (cookie_jar_path_.empty())
     return;
   const std::string path = cookie_jar_path_.utf8();
-  const bool created = PrepareOwnerOnlyFile(path);
+  // The writer gives the new file the permissions of the one it replaces,
+  // so an existing file is narrowed first and a missing one (the target of
+  // a dangling link too) is created empty with them.
+  std::string created;
+  if (!platform::CreateFileExclusively(path, kOwnerOnly, &created))
+    platform::SetRegularFileMode(path, kOwnerOnly);
 
   IXMLOutput* output = Get_IXMLOutput(cookie_jar_path_, u"CookieJar",
                                       veltro_ustring(), veltro_ustring());
@@ -70,9 +58,8 @@ void CookieJar::Save() {
   }
 
   // A failed first save leaves no empty file behind.
-  struct stat st;
-  if (created && stat(path.c_str(), &st) == 0 && st.st_size == 0)
-    unlink(path.c_str());
+  if (!created.empty())
+    platform::RemoveIfEmpty(created);
 }
 
 void CookieJar::Load() {

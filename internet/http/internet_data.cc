@@ -2,9 +2,6 @@
 // accessors that ask the platform's URL parser about url_.
 #include "internet/http/internet_data.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +10,7 @@
 #include "internet/http/request_delegate.h"
 #include "platform/connection.h"
 #include "platform/escapes.h"
+#include "platform/file_util.h"
 
 namespace veltro {
 namespace internet {
@@ -25,20 +23,11 @@ veltro_ustring FromOptional(const std::optional<std::string>& text) {
   return text ? veltro_ustring(*text) : veltro_ustring();
 }
 
-// The current user's home folder, for a path that starts with "~".
-std::string HomeFolder() {
-  if (const char* home = std::getenv("HOME"); home && *home)
-    return home;
-  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir)
-    return pw->pw_dir;
-  return std::string();
-}
-
 // A leading "~" alone or followed by "/" becomes the home folder.
 std::string ExpandTilde(const std::string& path) {
   if (path.empty() || path[0] != '~' || (path.size() > 1 && path[1] != '/'))
     return path;
-  std::string home = HomeFolder();
+  std::string home = platform::HomeFolder();
   if (home.empty())
     return path;
   return home + path.substr(1);

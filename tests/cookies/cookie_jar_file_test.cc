@@ -3,12 +3,14 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <ctime>
 #include <string>
 
 #include "internet/cookies/cookie_jar.h"
+#include "tests/support/fifo.h"
 #include "tests/support/test_server.h"
 
 #include "tests/support/gmt_date.h"
@@ -17,7 +19,9 @@ namespace veltro {
 namespace internet {
 namespace {
 
+using loomwire_test::MakeFifo;
 using loomwire_test::ReadFileText;
+using loomwire_test::ReturnsPromptly;
 using loomwire_test::TempDir;
 using loomwire_test::WriteFileText;
 using utils::veltro_ustring;
@@ -89,6 +93,29 @@ class CookieJarFileTest : public ::testing::Test {
     return out;
   }
 
+  // Loading gives an empty jar at once and saving fails, leaving the node as
+  // it was.
+  void ExpectJarLeavesNodeAlone() {
+    const std::string& path = path_;
+    struct stat before;
+    ASSERT_EQ(0, lstat(path.c_str(), &before));
+    EXPECT_TRUE(ReturnsPromptly(path, [] { CookieJar::Get(); }));
+    EXPECT_TRUE(CookieJar::Get()->cookies().empty());
+    Add("SID", "abc", "example.com", "/", veltro_ustring(kFarFuture));
+    std::string logged;
+    auto old_sink = debug::SetLogSink(
+        [&](const std::string& message) { logged += message; });
+    CookieJar::Terminate();
+    debug::SetLogSink(old_sink);
+    EXPECT_EQ("Error: Unable to write file", logged);
+    struct stat after;
+    ASSERT_EQ(0, lstat(path.c_str(), &after));
+    EXPECT_EQ(before.st_mode, after.st_mode);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_EQ(before.st_rdev, after.st_rdev);
+    EXPECT_EQ(1, EntryCount(dir_.path()));
+  }
+
   TempDir dir_;
   std::string path_;
 };
@@ -137,6 +164,33 @@ TEST_F(CookieJarFileTest, FileIsForItsOwnerOnly) {
   CookieJar::Terminate();
   EXPECT_EQ(0600u, FileMode(path_));
   umask(old_umask);
+}
+
+TEST_F(CookieJarFileTest, DanglingLinkCreatesItsTargetForItsOwnerOnly) {
+  ASSERT_EQ(0, symlink("real.xml", path_.c_str()));
+  const mode_t old_umask = umask(022);
+  Add("SID", "abc", "example.com", "/", veltro_ustring(kFarFuture));
+  CookieJar::Terminate();
+  umask(old_umask);
+  struct stat st;
+  ASSERT_EQ(0, lstat(path_.c_str(), &st));
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(0600u, FileMode(dir_.File("real.xml")));
+  EXPECT_NE(std::string::npos,
+            ReadFileText(dir_.File("real.xml")).find("name=\"SID\""));
+  EXPECT_EQ(1u, CookieJar::Get()->cookies().size());
+}
+
+TEST_F(CookieJarFileTest, FifoIsNeitherReadNorReplaced) {
+  ASSERT_TRUE(MakeFifo(path_));
+  ExpectJarLeavesNodeAlone();
+}
+
+TEST_F(CookieJarFileTest, DeviceNodeIsNeitherReadNorReplaced) {
+  // A private node for the null device: only root may make one.
+  if (mknod(path_.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+    GTEST_SKIP() << "cannot make a device node here (needs root)";
+  ExpectJarLeavesNodeAlone();
 }
 
 TEST_F(CookieJarFileTest, FailedSaveKeepsThePreviousFile) {

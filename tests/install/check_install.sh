@@ -39,13 +39,14 @@ if grep -Ei ' (TiXml|_ZN[0-9]*TiXml|curl_|BIO_|SSL_|EVP_|psl_)' <<<"$symbols"; t
   exit 1
 fi
 # Every public header compiles on its own against the installed tree.
-headers="loomwire.h platform/utilities.h platform/url_loading.h version/version.h
+headers="loomwire.h platform/utilities.h platform/url_loading.h
+  platform/file_util.h version/version.h
   internet/url/url.h internet/url/url_utils.h internet/url/base64.h
   internet/cookies/cookie.h internet/cookies/cookie_jar.h
   internet/http/internet_data.h internet/http/request_delegate.h
   internet/http/online.h internet/http/cookie_bridge.h internet/http/user_agent.h
   xml/serialization.h xml/class_registry.h xml/xml_output.h xml/xml_input.h
-  xml/factories.h"
+  xml/factories.h xml/atomic_file.h"
 cflags=$(pkg-config --cflags loomwire)
 printf '%s\n' $headers | xargs -P 8 -I{} sh -c \
   'echo "#include <loomwire/{}>" | g++ -std=c++17 -fsyntax-only -x c++ - '"$cflags"' ||

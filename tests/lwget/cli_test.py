@@ -13,6 +13,7 @@ import pty
 import select
 import shutil
 import socket
+import stat
 import subprocess
 import sys
 import tempfile
@@ -63,12 +64,11 @@ class Result:
         self.seconds = seconds
 
 
-def run(*args, cwd=None, env=None, stdin=None):
+def run(*args, cwd=None, env=None, stdin=None, timeout=RUN_TIMEOUT_SECONDS):
     start = time.monotonic()
     completed = subprocess.run([LWGET, *args], cwd=cwd, env=env,
                                input=stdin, stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE,
-                               timeout=RUN_TIMEOUT_SECONDS)
+                               stderr=subprocess.PIPE, timeout=timeout)
     result = Result(completed, time.monotonic() - start)
     # Under the sanitizers a report would otherwise pass for an ordinary
     # failure with status 1.
@@ -403,6 +403,26 @@ class Cookies(LwgetTestCase):
         self.assertEqual(r.out, b"ab")
         self.assertEqual(
             r.err, "lwget: cannot save cookie jar '/proc/lwget-test-jar.xml'\n")
+
+    def test_jar_that_is_not_a_regular_file(self):
+        # Refused before anything is read or sent: a FIFO would block the
+        # load, and saving would replace the node.
+        nodes = [("fifo", lambda p: os.mkfifo(p, 0o600))]
+        if os.geteuid() == 0:
+            nodes.append(("device", lambda p: os.mknod(
+                p, stat.S_IFCHR | 0o666, os.makedev(1, 3))))
+        for name, make in nodes:
+            with self.subTest(name):
+                node = self.path(name)
+                make(node)
+                before = os.lstat(node)
+                r = run("-b", node, http("/cookie?name=a&value=1"),
+                        timeout=10)
+                self.assertUsage(r, "is not a regular file")
+                after = os.lstat(node)
+                self.assertEqual((after.st_mode, after.st_ino, after.st_rdev),
+                                 (before.st_mode, before.st_ino,
+                                  before.st_rdev))
 
     def test_no_cookies_and_jar_conflict(self):
         self.assertUsage(run("-b", self.path("j"), "--no-cookies",

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/fifo.h"
 #include "tests/support/test_server.h"
 #include "tests/xml/reader_test_util.h"
 
@@ -14,8 +15,10 @@ namespace {
 
 using loomwire_test::ErrorOf;
 using loomwire_test::FileReaderFor;
+using loomwire_test::MakeFifo;
 using loomwire_test::Reader;
 using loomwire_test::ReaderFor;
+using loomwire_test::ReturnsPromptly;
 using loomwire_test::TempDir;
 using loomwire_test::U8;
 using loomwire_test::WriteFileText;
@@ -33,6 +36,11 @@ TEST(ReaderFactories, FileReaderIsNullForMissingOrMalformedFiles) {
   EXPECT_EQ(FileReaderFor(dir.path()), nullptr);  // a folder
   EXPECT_EQ(FileReaderFor("/dev/null"), nullptr);
   EXPECT_EQ(FileReaderFor(""), nullptr);
+  // A FIFO with no writer: a blocking open would wait for ever.
+  ASSERT_TRUE(MakeFifo(dir.File("fifo")));
+  EXPECT_TRUE(ReturnsPromptly(dir.File("fifo"), [&] {
+    EXPECT_EQ(FileReaderFor(dir.File("fifo")), nullptr);
+  }));
 
   for (const veltro_ustring& second :
        {veltro_ustring(), veltro_ustring(u"x")}) {

@@ -75,7 +75,8 @@ bool CheckUrl(const std::string& url, std::string* path, std::string* error) {
 // The jar is saved over its file at exit, so a file that the library
 // cannot read as a jar (a typo naming some other file) would be replaced by
 // an empty jar: it is refused before anything is sent. An empty file is a
-// new jar. A missing file is created, so its folder must exist.
+// new jar. A missing file is created, so its folder must exist. Only
+// information about the path is read here, so a FIFO does not block.
 bool CheckCookieJarFile(const std::string& path, std::string* error) {
   struct stat info;
   if (::stat(path.c_str(), &info) != 0) {
@@ -94,6 +95,11 @@ bool CheckCookieJarFile(const std::string& path, std::string* error) {
   }
   if (S_ISDIR(info.st_mode)) {
     *error = "cookie jar '" + path + "' is a folder";
+    return false;
+  }
+  // A device, FIFO or socket holds no jar, and one is never written to.
+  if (!S_ISREG(info.st_mode)) {
+    *error = "cookie jar '" + path + "' is not a regular file";
     return false;
   }
   if (info.st_size == 0)
