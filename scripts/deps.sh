@@ -9,6 +9,7 @@ packages=(
   libtinyxml-dev libssl-dev libcurl4-openssl-dev libpsl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 openssl ca-certificates curl
+  brotli zstd                         # test server: pre-compressed bodies
   nginx-light                         # benchmarks only
   clang libclang-rt-14-dev llvm       # fuzzers and LeakSanitizer
   clang-format                        # make format
