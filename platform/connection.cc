@@ -1,6 +1,8 @@
 #include "platform/connection.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <new>
 #include <utility>
 
 #include "platform/origin.h"
@@ -26,10 +28,14 @@ bool SchemeIs(const Url& url, std::string_view name) {
 
 // Collects what a synchronous request needs; answers a challenge from the
 // request's own origin once with the URL's credential, else takes the 401
-// as the response.
+// as the response. The body it holds is limited to the request's
+// max_body_bytes.
 class SynchronousDelegate : public ConnectionDelegate {
  public:
-  explicit SynchronousDelegate(const Url& url) : origin_(Origin(url)) {}
+  SynchronousDelegate(const Url& url, uint64_t max_body_bytes)
+      : origin_(Origin(url)),
+        max_body_bytes_(static_cast<std::size_t>(
+            std::min<uint64_t>(max_body_bytes, SIZE_MAX))) {}
 
   void DidReceiveAuthenticationChallenge(Connection&,
                                          AuthChallenge& challenge) override {
@@ -48,15 +54,26 @@ class SynchronousDelegate : public ConnectionDelegate {
     if (response_->ExpectedContentLength() > 0) {
       // Reserve from the announced length only up to a small bound: a
       // server may announce far more than it sends.
-      constexpr int64_t kMaxReserve = 1 << 20;
-      body_.reserve(static_cast<std::size_t>(
-          std::min(response_->ExpectedContentLength(), kMaxReserve)));
+      constexpr std::size_t kMaxReserve = 1 << 20;
+      std::size_t reserve =
+          std::min({kMaxReserve, max_body_bytes_,
+                    static_cast<std::size_t>(std::min<int64_t>(
+                        response_->ExpectedContentLength(), kMaxReserve))});
+      body_.reserve(reserve);
     }
   }
-  void DidReceiveData(Connection&,
+  void DidReceiveData(Connection& connection,
                       const unsigned char* data,
                       std::size_t length) override {
-    body_.insert(body_.end(), data, data + length);
+    if (length > max_body_bytes_ || body_.size() > max_body_bytes_ - length ||
+        !Append(data, length)) {
+      // Too large to hold, or memory ran out: the transfer ends here
+      // instead of taking the process down.
+      std::vector<unsigned char>().swap(body_);
+      error_ = Error::FromCode(ErrorCode::kResponseTooLarge);
+      done_ = true;
+      connection.Cancel();
+    }
   }
   void DidFinishLoading(Connection&) override {
     finished_ = true;
@@ -77,6 +94,26 @@ class SynchronousDelegate : public ConnectionDelegate {
   HttpResponsePtr response_;
   std::vector<unsigned char> body_;
   Error error_;
+
+ private:
+  // Grows the body geometrically but never past the limit, so a body near
+  // the limit does not reserve twice its size.
+  bool Append(const unsigned char* data, std::size_t length) {
+    std::size_t needed = body_.size() + length;
+    try {
+      if (needed > body_.capacity()) {
+        std::size_t grown =
+            body_.capacity() > SIZE_MAX / 2 ? SIZE_MAX : body_.capacity() * 2;
+        body_.reserve(std::max(needed, std::min(grown, max_body_bytes_)));
+      }
+      body_.insert(body_.end(), data, data + length);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    return true;
+  }
+
+  std::size_t max_body_bytes_;
 };
 
 Transport& SynchronousTransport() {
@@ -155,7 +192,8 @@ std::optional<std::vector<unsigned char>> SendSynchronousRequest(
     const UrlRequest& request,
     HttpResponsePtr* response,
     Error* error) {
-  auto delegate = std::make_shared<SynchronousDelegate>(request.url);
+  auto delegate = std::make_shared<SynchronousDelegate>(
+      request.url, request.max_body_bytes);
   Transport& transport = SynchronousTransport();
   std::shared_ptr<Connection> connection = transport.Start(request, delegate);
   if (!connection) {

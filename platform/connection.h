@@ -31,6 +31,12 @@ class Connection;
 constexpr int kUseProtocolCachePolicy = 0;
 constexpr int kReloadIgnoringCacheData = 1;
 
+// The most body a transfer holds in memory unless told otherwise: far above
+// any body an application loads whole (1 GiB downloads pass with room), yet
+// an endless body is stopped at a size a desktop machine still has, before
+// allocation fails or the system starts swapping.
+constexpr uint64_t kDefaultMaxBodyBytes = uint64_t{4} << 30;
+
 // A request, a plain value. An empty `url` (default-constructed) is a
 // request that carries no URL: it cannot be loaded.
 struct LOOMWIRE_EXPORT UrlRequest {
@@ -42,6 +48,15 @@ struct LOOMWIRE_EXPORT UrlRequest {
   // Idle time-out: the transfer fails when nothing arrives for this long,
   // connecting included. It never limits a long, steady download.
   double timeout_seconds = 60;
+  // Total time limit in seconds, counted from Connection::Start across
+  // redirects and authentication retries; the transfer fails with "The
+  // request timed out." when it runs out. 0 (or less) means no limit.
+  double total_timeout_seconds = 0;
+  // The most body SendSynchronousRequest holds for this request; a larger
+  // body fails with "The response exceeds the maximum size the application
+  // holds.". Connections that hand their body to a delegate piece by piece
+  // hold none, so this does not limit them.
+  uint64_t max_body_bytes = kDefaultMaxBodyBytes;
 
   static UrlRequest WithUrl(Url url,
                             int cache_policy = kUseProtocolCachePolicy,
@@ -177,6 +192,7 @@ enum class ErrorCode {
   kUserCancelledAuthentication,  // "The user cancelled authentication."
   kNetworkConnectionLost,        // "The network connection was lost."
   kFileDoesNotExist,             // "The requested file does not exist."
+  kResponseTooLarge,             // "The response exceeds the maximum size..."
 };
 
 struct LOOMWIRE_EXPORT Error {

@@ -27,7 +27,15 @@ using State = Connection::State;
 // while the piece stays in the processor's cache.
 constexpr std::size_t kCoalesceBytes = 64 * 1024;
 constexpr std::size_t kMaxQueuedBytes = 256 * 1024;
-constexpr long kReceiveBufferBytes = 64 * 1024;
+// The most libcurl reads from a socket at once (its own default). libcurl
+// decodes a whole read before a pause takes effect and keeps what the rest
+// of it expands to in a buffer of its own, which fails the transfer past
+// 64 MiB. At about 1000 to 1 (gzip and deflate at most) a read of this
+// size expands to some 16 MiB, so such a body streams in bounded memory; a
+// coding that expands further fails cleanly when it overflows that buffer.
+// Larger reads gained nothing measurable on a 1 GiB download over
+// loopback and let a gzip body of 1000 to 1 overflow it.
+constexpr long kReceiveBufferBytes = 16 * 1024;
 // Header fields of one response kept at most; a server sending more is
 // misbehaving, and the fields are held in memory until the response goes.
 constexpr std::size_t kMaxHeaderBytes = 1 << 20;
@@ -206,6 +214,10 @@ ErrorCode ErrorForCurl(CURLcode code) {
       return ErrorCode::kNetworkConnectionLost;
     case CURLE_FILE_COULDNT_READ_FILE:
       return ErrorCode::kFileDoesNotExist;
+    case CURLE_OUT_OF_MEMORY:
+      // Also what libcurl reports when a body decodes to more than its
+      // pause buffer holds.
+      return ErrorCode::kResponseTooLarge;
     default:
       return ErrorCode::kBadServerResponse;
   }
@@ -375,7 +387,30 @@ std::shared_ptr<Connection> Transport::Start(
   active_.emplace(connection.get(), connection);
   // The first request is offered from state->request itself.
   Queue(*connection->state_, Event::Type::kWillSend);
+  StartTotalTimer(*connection->state_);
   return connection;
+}
+
+// The total time limit runs from here, across redirects, retries and any
+// wait of the transfer; one timer per connection that has a limit.
+void Transport::StartTotalTimer(State& state) {
+  double seconds = state.request.total_timeout_seconds;
+  if (!(seconds > 0))
+    return;
+  Clock::duration limit = seconds >= 1e7
+                              ? std::chrono::duration_cast<Clock::duration>(
+                                    std::chrono::duration<double>(1e7))
+                              : std::chrono::duration_cast<Clock::duration>(
+                                    std::chrono::duration<double>(seconds));
+  Timer timer;
+  timer.internal = true;
+  State* target = &state;
+  timer.callback = [this, target] {
+    target->total_timer = 0;
+    if (!target->ended)
+      QueueFail(*target, ErrorCode::kTimedOut);
+  };
+  state.total_timer = AddTimerAt(Clock::now() + limit, std::move(timer));
 }
 
 void Transport::Cancel(State& state) {
@@ -390,6 +425,10 @@ void Transport::Cancel(State& state) {
 void Transport::End(State& state) {
   state.ended = true;
   DetachEasy(state);
+  if (state.total_timer) {
+    CancelTimer(state.total_timer);
+    state.total_timer = 0;
+  }
   std::shared_ptr<ConnectionDelegate> delegate = std::move(state.delegate);
   state.transport = nullptr;  // a later Cancel has nothing to reach
   auto it = active_.find(state.self);
@@ -484,13 +523,34 @@ bool Transport::Deliver(Event& event) {
   if (state.ended)
     return false;
   std::shared_ptr<ConnectionDelegate> delegate = state.delegate;
+  try {
+    DeliverToDelegate(event, *connection, state, *delegate);
+  } catch (...) {
+    // A delegate that throws ends its connection, so that nothing of it
+    // stays behind in the loop; the exception goes on to whoever runs it.
+    state.resuming = false;
+    End(state);
+    events_.erase(std::remove_if(events_.begin(), events_.end(),
+                                 [&connection](const Event& queued) {
+                                   return queued.connection == connection;
+                                 }),
+                  events_.end());
+    throw;
+  }
+  return true;
+}
+
+void Transport::DeliverToDelegate(Event& event,
+                                  Connection& connection,
+                                  State& state,
+                                  ConnectionDelegate& delegate) {
   switch (event.type) {
     case Event::Type::kWillSend: {
       bool redirect = event.response != nullptr;
       const UrlRequest& offered =
           event.request ? *event.request : state.request;
       std::optional<UrlRequest> next =
-          delegate->WillSendRequest(*connection, offered, event.response);
+          delegate.WillSendRequest(connection, offered, event.response);
       if (state.ended)
         break;
       if (!next) {
@@ -506,36 +566,40 @@ bool Transport::Deliver(Event& event) {
       break;
     }
     case Event::Type::kChallenge:
-      delegate->DidReceiveAuthenticationChallenge(*connection,
-                                                  *event.challenge);
+      delegate.DidReceiveAuthenticationChallenge(connection, *event.challenge);
       if (!state.ended)
         AfterChallenge(state, *event.challenge);
       break;
     case Event::Type::kResponse:
-      delegate->DidReceiveResponse(*connection, event.response);
+      delegate.DidReceiveResponse(connection, event.response);
       break;
     case Event::Type::kData:
       state.queued_bytes -= event.data.size;
-      delegate->DidReceiveData(*connection, event.data.bytes.get(),
-                               event.data.size);
+      delegate.DidReceiveData(connection, event.data.bytes.get(),
+                              event.data.size);
       if (state.flow_paused && state.queued_bytes == 0 && !state.ended &&
           state.easy) {
+        // libcurl hands over what it kept while paused from inside this
+        // call. That is already in memory, so all of it is queued: pausing
+        // again would make libcurl copy the rest into a new buffer, once
+        // per pause.
         state.flow_paused = false;
+        state.resuming = true;
         curl_easy_pause(state.easy, CURLPAUSE_CONT);
+        state.resuming = false;
       }
       break;
     case Event::Type::kFinish:
       state.ended = true;
-      delegate->DidFinishLoading(*connection);
+      delegate.DidFinishLoading(connection);
       End(state);
       break;
     case Event::Type::kFail:
       state.ended = true;
-      delegate->DidFailWithError(*connection, event.error);
+      delegate.DidFailWithError(connection, event.error);
       End(state);
       break;
   }
-  return true;
 }
 
 void Transport::AfterChallenge(State& state, AuthChallenge& challenge) {
@@ -618,6 +682,7 @@ void Transport::SendRequest(State& state, UrlRequest request) {
     state.credential.reset();
   ResetResponse(state);
   state.completed = false;
+  state.callback_failure = 0;
   state.easy = AcquireEasy(&state.easy_configured);
   if (!state.easy || !Configure(state) ||
       curl_multi_add_handle(multi_, state.easy) != CURLM_OK) {
@@ -645,12 +710,10 @@ bool Transport::Configure(State& state) {
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transport::HeaderCallback);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transport::WriteCallback);
-    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
+    // Every coding this libcurl decodes (gzip, deflate, br, zstd here).
+    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, (long)CURL_HTTP_VERSION_2TLS);
     curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
-    // Four times libcurl's default receive buffer: a quarter of the reads
-    // and callbacks on a large body (measured: about 15 % more throughput
-    // on a 1 GiB download over loopback).
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -772,6 +835,9 @@ void Transport::ResetResponse(State& state) {
 // ---------------------------------------------------------------------------
 // libcurl callbacks: they record and queue, nothing more.
 
+// An exception must not cross libcurl's frames: a callback that fails
+// (memory ran out) records why and stops the transfer, which then fails
+// with that reason.
 std::size_t Transport::HeaderCallback(char* data,
                                       std::size_t size,
                                       std::size_t count,
@@ -781,7 +847,12 @@ std::size_t Transport::HeaderCallback(char* data,
   state.last_activity = state.transport->now_;
   if (state.field_lines.size() + n > kMaxHeaderBytes)
     return 0;  // ends the transfer: a bad response
-  state.transport->HeaderLine(state, data, n);
+  try {
+    state.transport->HeaderLine(state, data, n);
+  } catch (...) {
+    state.callback_failure = static_cast<int>(ErrorCode::kResponseTooLarge);
+    return 0;
+  }
   return n;
 }
 
@@ -790,27 +861,35 @@ std::size_t Transport::WriteCallback(char* data,
                                      std::size_t count,
                                      void* user) {
   auto& state = *static_cast<State*>(user);
-  Transport& transport = *state.transport;
-  std::size_t n = size * count;
-  state.last_activity = transport.now_;
+  try {
+    return state.transport->Write(state, data, size * count);
+  } catch (...) {
+    state.transport->in_curl_callback_ = false;
+    state.callback_failure = static_cast<int>(ErrorCode::kResponseTooLarge);
+    return 0;
+  }
+}
+
+std::size_t Transport::Write(State& state, const char* data, std::size_t n) {
+  state.last_activity = now_;
   if (state.mode == State::Mode::kHeaders)
-    transport.EnsureResponse(state);  // file URLs have no header fields
+    EnsureResponse(state);  // file URLs have no header fields
   if (state.mode == State::Mode::kStream) {
     // libcurl reads for as long as the socket has data; past this much
     // undelivered body the transfer waits for the delegate to catch up, so
     // memory stays bounded and the queued pieces stay in the cache.
-    if (state.queued_bytes >= kMaxQueuedBytes) {
+    if (state.queued_bytes >= kMaxQueuedBytes && !state.resuming) {
       state.flow_paused = true;
       return CURL_WRITEFUNC_PAUSE;
     }
-    transport.QueueData(state, data, n);
+    QueueData(state, data, n);
     return n;
   }
   if (state.held_body.size() + n > kMaxHeldBodyBytes) {
     if (!state.decision_queued) {
-      transport.in_curl_callback_ = true;
-      transport.QueueDecision(state);
-      transport.in_curl_callback_ = false;
+      in_curl_callback_ = true;
+      QueueDecision(state);
+      in_curl_callback_ = false;
     }
     state.paused = true;
     state.easy_reusable = false;  // a paused handle goes through a reset
@@ -985,6 +1064,10 @@ void Transport::TransferDone(State& state, CURLcode result) {
     connections_opened_ += connects;
   DetachEasy(state);
   state.completed = true;
+  if (state.callback_failure) {
+    QueueFail(state, static_cast<ErrorCode>(state.callback_failure));
+    return;
+  }
   if (result != CURLE_OK) {
     QueueFail(state, ErrorForCurl(result));
     return;

@@ -51,6 +51,7 @@ struct Connection::State {
   bool ended = false;            // last event delivered, or cancelled
   bool paused = false;           // held body overflowed; waiting for a decision
   bool flow_paused = false;      // waiting for queued body to be delivered
+  bool resuming = false;         // libcurl hands over what it kept paused
   std::size_t queued_bytes = 0;  // body queued, not yet delivered
   bool completed = false;        // libcurl finished the current transfer
   int redirects = 0;
@@ -88,6 +89,10 @@ struct Connection::State {
   std::chrono::steady_clock::time_point last_activity;
   std::chrono::steady_clock::duration idle_limit{};
   std::size_t transferring_index = static_cast<std::size_t>(-1);
+  uint64_t total_timer = 0;  // the total time limit's timer, 0 when none
+  // Why a libcurl callback stopped the transfer (0: it did not); reported
+  // instead of libcurl's own error for it.
+  int callback_failure = 0;
 };
 
 // Body bytes queued for delivery: a plain buffer so that appending is one
@@ -158,6 +163,7 @@ class Transport {
                                    std::size_t size,
                                    std::size_t count,
                                    void* state);
+  std::size_t Write(Connection::State& state, const char* data, std::size_t n);
   static int ProgressCallback(void* state,
                               curl_off_t dltotal,
                               curl_off_t dlnow,
@@ -170,10 +176,15 @@ class Transport {
   void QueueFail(Connection::State& state, ErrorCode code);
   std::size_t DeliverPending();
   bool Deliver(Event& event);
+  void DeliverToDelegate(Event& event,
+                         Connection& connection,
+                         Connection::State& state,
+                         ConnectionDelegate& delegate);
   void End(Connection::State& state);
 
   // Transfers.
   void SendRequest(Connection::State& state, UrlRequest request);
+  void StartTotalTimer(Connection::State& state);
   bool Configure(Connection::State& state);
   void DetachEasy(Connection::State& state);
   void ResetResponse(Connection::State& state);

@@ -201,6 +201,8 @@ const char* ErrorDescription(ErrorCode code) {
       return "The network connection was lost.";
     case ErrorCode::kFileDoesNotExist:
       return "The requested file does not exist.";
+    case ErrorCode::kResponseTooLarge:
+      return "The response exceeds the maximum size the application holds.";
   }
   return "There was a bad response from the server.";
 }

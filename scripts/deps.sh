@@ -13,8 +13,9 @@ set -euo pipefail
 
 build=(cmake make g++ pkg-config
        libtinyxml-dev libssl-dev libcurl4-openssl-dev libpsl-dev)
-# The test server and its certificates.
-server=(python3 openssl ca-certificates)
+# The test server, its certificates and its pre-compressed bodies.
+server=(python3 openssl ca-certificates
+        brotli zstd)
 
 packages=()
 for profile in "${@:-test}"; do

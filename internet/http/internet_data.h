@@ -32,14 +32,11 @@
 #include <memory>
 #include <vector>
 
+#include "platform/connection.h"
 #include "platform/export.h"
 #include "platform/utilities.h"
 
 namespace veltro {
-namespace platform {
-class Connection;
-}  // namespace platform
-
 namespace internet {
 
 class InternetData;
@@ -236,12 +233,28 @@ class LOOMWIRE_EXPORT InternetData {
   std::shared_ptr<platform::Connection> connection_;
   bool ignore_cookies_ = false;
   bool use_cookie_jar_ = false;
+  // The most response body the record holds: the body of the running
+  // transfer plus a body still held from before (uploads, SendAndRead).
+  // A transfer whose body would grow past it, or for which memory runs
+  // out, fails with "Internet request failed: The response exceeds the
+  // maximum size the application holds.". A record that hands the body
+  // on as it arrives (a delegate that empties the connection delegate's
+  // LoadedData) holds little and is not limited by it.
+  uint64_t max_body_bytes_ = platform::kDefaultMaxBodyBytes;
+  // Total time limit of a transfer in seconds, from its start across
+  // redirects and authentication retries; the transfer then fails with
+  // "The request timed out.". 0 means none: only timeout_, which counts
+  // time without progress, applies.
+  float total_timeout_ = 0.0f;
 
  private:
   friend class InternetRequestDelegate;
 
   void DropResponseBody();
   void DropSendData();
+  // Whether `length` more bytes of body fit within max_body_bytes_ and, when
+  // a body is still held, makes room for them behind it.
+  bool MakeRoomForBody(std::size_t length);
   // Builds the request of url_ (a POST of the request body when there is
   // one), creates its connection delegate and starts the connection (null
   // when the layer gave none; the failure then comes from the run loop).

@@ -1,5 +1,6 @@
 #include "internet/http/request_delegate.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -21,40 +22,64 @@ BodyBuffer::~BodyBuffer() {
 }
 
 void BodyBuffer::Reserve(std::size_t capacity) {
-  if (capacity <= capacity_)
-    return;
-  void* grown = std::realloc(data_, capacity);
-  if (!grown)
+  if (!TryReserve(capacity))
     throw std::bad_alloc();
-  data_ = static_cast<unsigned char*>(grown);
-  capacity_ = capacity;
 }
 
 void BodyBuffer::Append(const unsigned char* bytes, std::size_t length) {
+  if (!TryAppend(bytes, length))
+    throw std::bad_alloc();
+}
+
+bool BodyBuffer::TryReserve(std::size_t capacity) noexcept {
+  if (capacity <= capacity_)
+    return true;
+  void* grown = std::realloc(data_, capacity);
+  if (!grown)
+    return false;
+  data_ = static_cast<unsigned char*>(grown);
+  capacity_ = capacity;
+  return true;
+}
+
+bool BodyBuffer::TryAppend(const unsigned char* bytes,
+                           std::size_t length,
+                           std::size_t max_capacity) noexcept {
   if (length == 0)
-    return;
+    return true;
   if (length > capacity_ - size_) {
     if (length > SIZE_MAX - size_)
-      throw std::bad_alloc();
+      return false;
     std::size_t needed = size_ + length;
     // Doubling keeps appends linear; realloc of a large block remaps pages
     // rather than copying, so the spare capacity costs address space only
-    // until Release trims it.
+    // until Release trims it. A limit caps the doubling.
     std::size_t grown = capacity_ > SIZE_MAX / 2 ? SIZE_MAX : capacity_ * 2;
-    Reserve(grown > needed ? grown : needed);
+    if (grown > max_capacity)
+      grown = max_capacity;
+    if (!TryReserve(grown > needed ? grown : needed))
+      return false;
   }
   std::memcpy(data_ + size_, bytes, length);
   size_ += length;
+  return true;
 }
 
-unsigned char* BodyBuffer::Release() {
+void BodyBuffer::Free() noexcept {
+  std::free(data_);
+  data_ = nullptr;
+  size_ = capacity_ = 0;
+}
+
+unsigned char* BodyBuffer::Release() noexcept {
   unsigned char* block = data_;
   std::size_t wanted = size_ ? size_ : 1;
   if (!block || capacity_ != size_) {
+    // Trimming a block cannot really fail; if it does, the untrimmed block
+    // serves as well.
     void* trimmed = std::realloc(block, wanted);
-    if (!trimmed)
-      throw std::bad_alloc();
-    block = static_cast<unsigned char*>(trimmed);
+    if (trimmed)
+      block = static_cast<unsigned char*>(trimmed);
   }
   data_ = nullptr;
   size_ = capacity_ = 0;
@@ -247,16 +272,31 @@ void InternetRequestDelegate::HandleResponse(
   url_response_ = std::move(response);
   int64_t expected = ExpectedLength();
   if (expected > 0 && loaded_data_.size() == 0) {
-    loaded_data_.Reserve(static_cast<uint64_t>(expected) < kMaxReservation
-                             ? static_cast<std::size_t>(expected)
-                             : kMaxReservation);
+    // A reservation that fails only means the buffer grows as data comes.
+    loaded_data_.TryReserve(static_cast<uint64_t>(expected) < kMaxReservation
+                                ? static_cast<std::size_t>(expected)
+                                : kMaxReservation);
   }
 }
 
 void InternetRequestDelegate::HandleData(const unsigned char* data,
                                          std::size_t length) {
   is_running_ = true;
-  loaded_data_.Append(data, length);
+  // What the record holds counts against its limit: the buffer (which a
+  // streaming client empties after every piece) and a body held from
+  // before.
+  uint64_t limit =
+      p_client_ ? p_client_->max_body_bytes_ : platform::kDefaultMaxBodyBytes;
+  uint64_t held = loaded_data_.size();
+  if (p_client_ && p_client_->data_)
+    held += p_client_->data_length_;
+  if (length > limit || held > limit - length ||
+      !loaded_data_.TryAppend(
+          data, length,
+          static_cast<std::size_t>(std::min<uint64_t>(limit, SIZE_MAX)))) {
+    FailTooLarge();
+    return;
+  }
   int64_t expected = ExpectedLength();
   int64_t received = static_cast<int64_t>(loaded_data_.size());
   bool first = first_data_received_;
@@ -286,6 +326,10 @@ void InternetRequestDelegate::HandleData(const unsigned char* data,
 }
 
 void InternetRequestDelegate::HandleFinish() {
+  if (p_client_ && !p_client_->MakeRoomForBody(loaded_data_.size())) {
+    FailTooLarge();
+    return;
+  }
   is_running_ = false;
   ReportEnd(veltro_ustring());
   first_data_received_ = true;
@@ -300,6 +344,13 @@ void InternetRequestDelegate::HandleFailure(const std::string& description) {
   ReportEnd(message);
   if (p_client_)
     p_client_->ConnectionDidFail(this, message);
+}
+
+void InternetRequestDelegate::FailTooLarge() {
+  loaded_data_.Free();
+  CancelConnection();
+  HandleFailure(
+      platform::ErrorDescription(platform::ErrorCode::kResponseTooLarge));
 }
 
 void InternetRequestDelegate::ReportEnd(const veltro_ustring& text) {

@@ -39,12 +39,20 @@ class LOOMWIRE_EXPORT BodyBuffer {
   // memory is exhausted.
   void Reserve(std::size_t capacity);
   void Append(const unsigned char* bytes, std::size_t length);
+  // The same without exceptions: false, the buffer unchanged, when memory
+  // is exhausted. Growth stops at `max_capacity` unless the bytes need more.
+  bool TryReserve(std::size_t capacity) noexcept;
+  bool TryAppend(const unsigned char* bytes,
+                 std::size_t length,
+                 std::size_t max_capacity = SIZE_MAX) noexcept;
   // Empties the buffer and keeps its storage for the bytes that follow.
   void Clear() { size_ = 0; }
-  // The bytes as a block of exactly size() bytes (one byte allocated for
-  // an empty buffer, so the result is never null); the buffer is empty
-  // afterwards. The caller frees the block with free().
-  unsigned char* Release();
+  // Empties the buffer and frees its storage.
+  void Free() noexcept;
+  // The bytes as a block of size() bytes (one byte allocated for an empty
+  // buffer, so the result is null only when even that fails); the buffer is
+  // empty afterwards. The caller frees the block with free().
+  unsigned char* Release() noexcept;
 
  private:
   unsigned char* data_ = nullptr;
@@ -129,6 +137,8 @@ class LOOMWIRE_EXPORT InternetRequestDelegate
   // connection, which releases its delegate.
   std::shared_ptr<InternetRequestDelegate> KeepAlive();
   void ReportEnd(const utils::veltro_ustring& text);
+  // Ends the transfer with the too-large failure: the body is dropped.
+  void FailTooLarge();
 
   InternetData* p_client_;
   utils::IProgressCallback* progress_callback_;

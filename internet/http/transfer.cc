@@ -101,6 +101,7 @@ std::shared_ptr<InternetRequestDelegate> InternetData::StartTransfer(
   platform::UrlRequest request =
       BuildRequest(PlatformUrlOf(url_), use_cache, request_headers,
                    ignore_cookies, use_cookie_jar, timeout_);
+  request.total_timeout_seconds = static_cast<double>(total_timeout_);
   if (send_data_) {
     request.method = "POST";
     request.body.assign(send_data_, send_data_ + send_data_length_);
@@ -151,20 +152,29 @@ bool InternetData::SendAndRead(veltro_ustring url,
       StartTransfer(request_headers, use_cache, ignore_cookies, use_cookie_jar,
                     progress_callback_, &connection);
 
-  platform::RunLoop& loop = platform::RunLoop::Current();
-  while (delegate->IsRunning()) {
-    // A loop without sources can deliver nothing more; waiting on would
-    // never end.
-    if (!loop.RunOnce())
-      break;
-  }
   // A challenge given up ends the wait before the platform has reported
-  // the end; cancelling keeps its late events from the record.
-  if (connection)
-    connection->Cancel();
-  delegate->Detach();
-  connection.reset();
-  delegate.reset();
+  // the end; cancelling keeps its late events from the record. The same
+  // holds when a delegate's exception leaves the wait.
+  auto stop = [&connection, &delegate] {
+    if (connection)
+      connection->Cancel();
+    delegate->Detach();
+    connection.reset();
+    delegate.reset();
+  };
+  platform::RunLoop& loop = platform::RunLoop::Current();
+  try {
+    while (delegate->IsRunning()) {
+      // A loop without sources can deliver nothing more; waiting on would
+      // never end.
+      if (!loop.RunOnce())
+        break;
+    }
+  } catch (...) {
+    stop();
+    throw;
+  }
+  stop();
 
   if (status)
     *status = status_code_;
@@ -262,6 +272,21 @@ void InternetData::UploadWithDelegate(InternetDataDelegate* delegate,
 // ---------------------------------------------------------------------------
 // Completion handlers
 
+bool InternetData::MakeRoomForBody(std::size_t length) {
+  uint64_t held = data_ ? data_length_ : 0;
+  if (length > max_body_bytes_ || held > max_body_bytes_ - length)
+    return false;
+  if (!data_)
+    return true;
+  std::size_t total = data_length_ + length;
+  // Growing to the size it already has keeps the block where it is.
+  void* grown = std::realloc(data_, total ? total : 1);
+  if (!grown)
+    return false;
+  data_ = static_cast<unsigned char*>(grown);
+  return true;
+}
+
 void InternetData::CompleteWithDelegate(InternetDataDelegate* delegate,
                                         void* context) {
   connection_.reset();
@@ -328,22 +353,16 @@ void InternetData::ConnectionDidFinishLoading(void* sender) {
   if (source) {
     BodyBuffer& body = source->LoadedData();
     std::size_t length = body.size();
-    if (data_) {
-      // A body still held (uploads, SendAndRead) gets the new one appended.
-      if (length > SIZE_MAX - data_length_)
-        throw std::bad_alloc();
-      void* grown = std::realloc(
-          data_, data_length_ + length ? data_length_ + length : 1);
-      if (!grown)
-        throw std::bad_alloc();
-      data_ = static_cast<unsigned char*>(grown);
-      if (length)
-        std::memcpy(data_ + data_length_, body.data(), length);
-      data_length_ += length;
-    } else {
+    if (!data_) {
       // Taken over rather than copied: a large body needs its memory once.
       data_ = body.Release();
       data_length_ = length;
+    } else if (MakeRoomForBody(length)) {
+      // A body still held (uploads, SendAndRead) gets the new one appended;
+      // the connection delegate made room for it before reporting the end.
+      if (length)
+        std::memcpy(data_ + data_length_, body.data(), length);
+      data_length_ += length;
     }
     error_text_.clear();
   } else {

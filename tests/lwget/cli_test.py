@@ -181,6 +181,28 @@ class Output(LwgetTestCase):
         part = self.read("part")
         self.assertEqual(part, pattern(len(part)))
 
+    def test_highly_compressed_body_is_written_whole(self):
+        # 1 GiB from about 1 MB of gzip; 1 MiB runs of one letter each.
+        n = 1 << 30
+        probe = ("import resource, subprocess, sys\n"
+                 "code = subprocess.run(sys.argv[1:]).returncode\n"
+                 "print(code, resource.getrusage("
+                 "resource.RUSAGE_CHILDREN).ru_maxrss)\n")
+        out = subprocess.run(
+            [sys.executable, "-c", probe, LWGET, "-o", self.path("big"),
+             http("/coded?coding=gzip&n=%d&runs=1" % n)],
+            stdout=subprocess.PIPE, timeout=RUN_TIMEOUT_SECONDS * 4).stdout
+        out = out.split()
+        self.assertEqual(out[0], b"0")
+        if not os.environ.get("LWGET_TEST_SANITIZED"):
+            self.assertLess(int(out[1]), 100 * 1024)  # kB
+        self.assertEqual(os.path.getsize(self.path("big")), n)
+        with open(self.path("big"), "rb") as f:
+            for k in range(n >> 20):
+                block = f.read(1 << 20)
+                if block != bytes([ord("a") + k % 26]) * (1 << 20):
+                    self.fail("block %d differs" % k)
+
     def test_write_failure_is_a_failed_transfer(self):
         if not os.access("/dev/full", os.W_OK):
             self.skipTest("no /dev/full")

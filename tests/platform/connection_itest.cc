@@ -103,7 +103,9 @@ TEST_F(ConnectionTest, SendsMethodFieldsAndBody) {
   EXPECT_NE(echo.find("\nX-Empty: \n"), std::string::npos) << echo;
   EXPECT_EQ(echo.find("Injected"), std::string::npos) << echo;
   EXPECT_EQ(echo.find("X-Evil"), std::string::npos) << echo;
-  EXPECT_NE(echo.find("Accept-Encoding: gzip, deflate\n"), std::string::npos);
+  // Every coding libcurl decodes (see the limits tests for all four).
+  EXPECT_NE(echo.find("Accept-Encoding: deflate, gzip"), std::string::npos)
+      << echo;
   EXPECT_EQ(echo.substr(echo.size() - body.size()), body);
 }
 

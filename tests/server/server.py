@@ -42,6 +42,13 @@ Endpoints (all methods, request bodies read and dropped unless echoed):
                                    connection, to see connection reuse
   /auth/basic/U/P, /auth/digest/U/P
         /basic-auth (/digest-auth) with user U and password P
+  /endless                         a chunked body that never ends (stops
+                                   after 30 s or 64 GiB)
+  /coded?coding=C&n=N[&runs=1]     N /bytes bytes (with runs=1: byte i is
+                                   'a' + (i >> 20) % 26, 1 MiB runs that
+                                   compress about 1000 to 1) with
+                                   Content-Encoding C: gzip, deflate, br or
+                                   zstd; 501 when the coding's tool is missing
 
 Requests whose query holds log=KEY (any endpoint) are written down under
 KEY; /request-log?log=KEY gives them back, one line each in the order
@@ -58,12 +65,15 @@ import http.server
 import itertools
 import os
 import secrets
+import shutil
 import socket
+import subprocess
 import ssl
 import sys
 import threading
 import time
 import urllib.parse
+import zlib
 
 MAX_SLEEP_SECONDS = 30.0
 MAX_LIFETIME_SECONDS = 30 * 60
@@ -71,6 +81,10 @@ PATTERN = bytes(ord("a") + i % 26 for i in range(26 * 2521))  # 65546 bytes
 REALM = "loomwire-test"
 
 _connection_ids = itertools.count(1)
+_coded_bodies = {}
+_coded_lock = threading.Lock()
+ENDLESS_MAX_BYTES = 64 << 30
+RUN_BYTES = 1 << 20
 _digest_nonces = set()
 _digest_lock = threading.Lock()
 _request_log = {}
@@ -189,6 +203,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             "/conn": self.conn,
             # Which requests carried credentials.
             "/request-log": self.request_log,
+            # Hostile and content-coded bodies.
+            "/endless": self.endless,
+            "/coded": self.coded,
         }
         try:
             if path.startswith("/status/"):
@@ -448,6 +465,75 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with _request_log_lock:
             lines = list(_request_log.get(self.arg("log", ""), []))
         self.reply(200, "".join(line + "\n" for line in lines).encode("latin-1"))
+
+
+    # --- Hostile and content-coded bodies.
+
+    def endless(self):
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        block = pattern_bytes(0, 26 * 40330)  # about 1 MiB, whole periods
+        frame = b"%x\r\n" % len(block) + block + b"\r\n"
+        deadline = time.monotonic() + MAX_SLEEP_SECONDS
+        sent = 0
+        try:
+            while sent < ENDLESS_MAX_BYTES and time.monotonic() < deadline:
+                self.wfile.write(frame)
+                sent += len(block)
+        except OSError:
+            pass  # the client gave up, as it should
+        self.close_connection = True
+
+    def coded(self):
+        coding = self.arg("coding", "gzip")
+        n = self.int_arg("n")
+        runs = self.arg("runs") == "1"
+        body = coded_body(coding, n, runs)
+        if body is None:
+            self.reply(501, b"no tool for this coding")
+            return
+        self.reply(200, body, headers=[("Content-Encoding", coding)],
+                   content_type="application/octet-stream")
+
+
+def plain_blocks(n, runs):
+    """The body of /coded before coding, in pieces of at most 1 MiB."""
+    offset = 0
+    while offset < n:
+        size = min(RUN_BYTES - offset % RUN_BYTES, n - offset)
+        if runs:
+            yield bytes([ord("a") + (offset // RUN_BYTES) % 26]) * size
+        else:
+            yield pattern_bytes(offset, size)
+        offset += size
+
+
+def coded_body(coding, n, runs):
+    """The coded body, made once per server run and kept."""
+    key = (coding, n, runs)
+    with _coded_lock:
+        if key in _coded_bodies:
+            return _coded_bodies[key]
+        if coding in ("gzip", "deflate"):
+            wbits = 31 if coding == "gzip" else 15
+            c = zlib.compressobj(9, zlib.DEFLATED, wbits)
+            out = [c.compress(b) for b in plain_blocks(n, runs)]
+            out.append(c.flush())
+            body = b"".join(out)
+        elif coding in ("br", "zstd"):
+            tool = "brotli" if coding == "br" else "zstd"
+            if not shutil.which(tool):
+                return None
+            plain = b"".join(plain_blocks(n, runs))
+            body = subprocess.run([tool, "-c"], input=plain,
+                                  stdout=subprocess.PIPE, check=True,
+                                  timeout=MAX_SLEEP_SECONDS).stdout
+        else:
+            raise ValueError(coding)
+        _coded_bodies[key] = body
+        return body
 
 
 class Server(http.server.ThreadingHTTPServer):
