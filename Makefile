@@ -4,6 +4,8 @@ PREFIX ?= /usr/local
 SECONDS ?= 60
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD := build/$(PRESET)
+# Under ThreadSanitizer only the tests of concurrent use run.
+TEST_FILTER := $(if $(filter tsan,$(PRESET)),-L threads,)
 
 .PHONY: all deps configure build test demo bench soak fuzz install format clean
 
@@ -21,7 +23,8 @@ build: configure
 test: build
 	@ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
 	 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	 ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	 ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) $(TEST_FILTER)
 
 demo: deps
 	@$(MAKE) --no-print-directory build PRESET=default

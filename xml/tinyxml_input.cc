@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "xml/c_locale.h"
 #include "xml/class_registry.h"
 #include "xml/xml_precheck.h"
 
@@ -58,6 +59,8 @@ bool ScanNumber(const char* text, const char* format, T* value) {
     converted = veltro_ustring(text).utf8();
     text = converted.c_str();
   }
+  // In the "C" locale whatever the process's or thread's locale.
+  const ScopedCLocale c_locale;
   return std::sscanf(text, format, value) >= 1;
 }
 
