@@ -37,7 +37,7 @@ using utils::CNotificationCenter;
 using utils::veltro_ustring;
 
 constexpr int kWorkers = 8;
-constexpr int kRounds = 6;
+constexpr int kRounds = 20;
 constexpr char kFinished[] = "threads.finished";
 constexpr char kItemName[] = "urn:threads:Item";
 
