@@ -3,7 +3,7 @@
 # runs BUILD_DIR/bench/soak_bench against it and stops the server again by
 # the pid it recorded.
 #
-# Usage: bench/soak.sh BUILD_DIR [TRANSFERS] [SECONDS]
+# Usage: bench/soak.sh BUILD_DIR [--threads N] [TRANSFERS] [SECONDS]
 set -euo pipefail
 build=${1:-build/bench}
 shift || true
