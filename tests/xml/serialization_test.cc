@@ -220,10 +220,13 @@ TEST(SerializationTest, NumbersIgnoreTheThreadsLocale) {
   // A thread of its own locale (uselocale) with a decimal comma: the
   // factories' process-wide "C" does not reach it, yet numbers in XML keep
   // their full stop, both ways.
+  // Loaded through setlocale and copied: newlocale would keep a copy of
+  // LOCPATH that it never frees.
   loomwire_test::TempDir dir;
-  locale_t comma = MakeDecimalCommaLocale(dir)
-                       ? newlocale(LC_ALL_MASK, "de_DE.UTF-8", nullptr)
-                       : nullptr;
+  locale_t comma = nullptr;
+  if (MakeDecimalCommaLocale(dir) && std::setlocale(LC_ALL, "de_DE.UTF-8"))
+    comma = duplocale(LC_GLOBAL_LOCALE);
+  std::setlocale(LC_ALL, "C");
   unsetenv("LOCPATH");
   if (!comma)
     GTEST_SKIP() << "no locale with a decimal comma available";
