@@ -6,11 +6,15 @@ PREFIX ?= /usr/local
 SECONDS ?= 60
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD := build/$(PRESET)
+# Under ThreadSanitizer only the tests of concurrent use run; the soak has a
+# target of its own.
+TEST_FILTER := $(if $(filter tsan,$(PRESET)),-L threads,-LE soak)
 
 # What a preset's build needs installed.
 PROFILE_default := test
 PROFILE_debug := test
 PROFILE_asan := test
+PROFILE_tsan := test
 PROFILE_bench := bench
 PROFILE_fuzz := fuzz
 PROFILE ?= $(or $(PROFILE_$(PRESET)),test)
@@ -28,11 +32,12 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS) -- --no-print-directory
 
-# Everything but the soak, which has a target of its own.
+
 test: build
 	@ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
 	 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	 ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -LE soak
+	 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	 ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) $(TEST_FILTER)
 
 demo:
 	@$(MAKE) --no-print-directory build PRESET=default

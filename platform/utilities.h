@@ -246,6 +246,10 @@ class LOOMWIRE_EXPORT IProgressCallback {
 
 // Process-wide notification center. Delivery is synchronous, on the posting
 // thread, to the observers registered for the name at the time of posting.
+// Every function is safe from any thread. Observers run without the
+// center's lock held, so they may post, add and remove observers; an
+// observer removed on one thread may still be running, or about to run, for
+// a post that began on another thread before the removal.
 class LOOMWIRE_EXPORT CNotificationCenter {
  public:
   using Observer = std::function<void(const char* name, void* data)>;
@@ -312,7 +316,9 @@ LOOMWIRE_EXPORT void LogError(const char* format, ...)
     ;
 using LogSink = std::function<void(const std::string& message)>;
 // Installs a sink (an empty one restores standard error); returns the
-// previous sink.
+// previous sink. Safe from any thread; a sink runs on the logging thread,
+// without the library's lock held, and may be running on another thread
+// for a message logged before it was replaced.
 LOOMWIRE_EXPORT LogSink SetLogSink(LogSink sink);
 }  // namespace debug
 }  // namespace veltro

@@ -1,6 +1,7 @@
 #include "xml/class_registry.h"
 
 #include <map>
+#include <mutex>
 
 namespace veltro {
 namespace {
@@ -12,6 +13,14 @@ using Registry = std::map<std::string, XMLClassInfo*>;
 // in a defined state.
 Registry* g_registry = nullptr;
 
+// Guards g_registry. Made on first use and never destroyed, so records of
+// static storage duration may register and unregister in any order.
+std::mutex& RegistryMutex() {
+  static std::mutex* const mutex = new std::mutex();
+  return *mutex;
+}
+
+// The caller holds RegistryMutex.
 Registry& GetRegistry() {
   if (!g_registry)
     g_registry = new Registry();
@@ -34,10 +43,12 @@ XMLClassInfo::XMLClassInfo(const char* class_name,
       factory_(factory) {
   expanded_name_.reserve(namespace_.size() + 1 + element_name_.size());
   expanded_name_.append(namespace_).append(1, ':').append(element_name_);
+  std::lock_guard<std::mutex> lock(RegistryMutex());
   GetRegistry()[expanded_name_] = this;
 }
 
 XMLClassInfo::~XMLClassInfo() {
+  std::lock_guard<std::mutex> lock(RegistryMutex());
   if (!g_registry)
     return;
   // The entry goes whichever record it points to: a later record with the
@@ -50,6 +61,7 @@ XMLClassInfo::~XMLClassInfo() {
 }
 
 XMLClassInfo* XMLClassInfo::Lookup(const std::string& expanded_name) {
+  std::lock_guard<std::mutex> lock(RegistryMutex());
   Registry& registry = GetRegistry();
   auto it = registry.find(expanded_name);
   return it == registry.end() ? nullptr : it->second;

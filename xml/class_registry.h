@@ -17,7 +17,9 @@ class IXMLSerializableObject;
 // of static storage duration. The registry is created on first use, so
 // records in different translation units may be constructed in any order.
 // Registering a name twice replaces the entry silently; destroying either
-// record removes it. No locking: register during static initialization.
+// record removes it. Registering, unregistering and Lookup are safe from
+// any thread; a record found by Lookup must stay alive while it is used, so
+// records normally live for the whole program and are registered at start.
 class LOOMWIRE_EXPORT XMLClassInfo {
  public:
   using Factory = IXMLSerializableObject* (*)();

@@ -1,4 +1,16 @@
 // The only way to create and release readers and writers.
+//
+// Threads: a reader or writer belongs to one thread at a time; readers and
+// writers on different threads are independent. They write and read
+// numbers in the "C" locale on their own thread whatever the process
+// locale, so nothing done here on one thread changes how another thread's
+// readers and writers treat numbers. Two effects are still process-wide,
+// as before: the writer factories and the buffer reader set the process
+// locale to "C" (SetCLocale), which a host's own locale-dependent code on
+// any thread then sees; and the first file reader switches TinyXML's
+// white-space condensing off for every later parse (a buffer parse running
+// on another thread at that moment may still condense). A host that wants
+// both settled calls SetCLocale and opens a file reader at start-up.
 #ifndef LOOMWIRE_XML_FACTORIES_H_
 #define LOOMWIRE_XML_FACTORIES_H_
 

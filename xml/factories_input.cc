@@ -9,8 +9,10 @@ namespace veltro {
 
 IXMLInput* Get_IXMLInput(const veltro::utils::veltro_ustring& path) {
   // Keeps the white space of text as written, for every TinyXML parse in
-  // the process from now on.
-  TiXmlBase::SetCondenseWhiteSpace(false);
+  // the process from now on. Written only when it changes: once it is off,
+  // readers on other threads never see it written.
+  if (TiXmlBase::IsWhiteSpaceCondensed())
+    TiXmlBase::SetCondenseWhiteSpace(false);
   tinyxml_input* reader = new tinyxml_input();
   if (!reader->LoadFromFile(path)) {
     delete reader;

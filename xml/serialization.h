@@ -286,8 +286,10 @@ class LOOMWIRE_EXPORT IXMLSerializableObject {
 // The UTF-8 form of a string.
 LOOMWIRE_EXPORT std::string Xstr(const veltro::utils::veltro_ustring& text);
 
-// Sets every locale category of the process to "C", so that numbers are
-// written and read with a full stop as decimal separator.
+// Sets every locale category of the process to "C", for every thread. The
+// readers and writers need it no more: they use the "C" locale for numbers
+// on their own thread whatever the process locale. Like any setlocale, call
+// it while no other thread uses locale-dependent functions (at start-up).
 LOOMWIRE_EXPORT void SetCLocale();
 
 }  // namespace veltro

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/file_util.h"
+#include "xml/c_locale.h"
 #include "xml/class_registry.h"
 #include "xml/xml_precheck.h"
 
@@ -57,6 +58,8 @@ bool ScanNumber(const char* text, const char* format, T* value) {
     converted = veltro_ustring(text).utf8();
     text = converted.c_str();
   }
+  // In the "C" locale whatever the process's or thread's locale.
+  const ScopedCLocale c_locale;
   return std::sscanf(text, format, value) >= 1;
 }
 

@@ -8,6 +8,7 @@
 #include <ostream>
 
 #include "platform/file_util.h"
+#include "xml/c_locale.h"
 #include "xml/class_registry.h"
 #include "xml/xml_output.h"
 
@@ -58,7 +59,8 @@ void AppendByte(unsigned char byte, std::string& out) {
 }
 
 // The text form of a number, formatted as printf formats it in the "C"
-// locale, held without touching the heap. Every form fits: the longest is
+// locale (whatever the process's or thread's locale), held without touching
+// the heap. Every form fits: the longest is
 // a 20-digit integer or "-1.234567890123e+308".
 class Number {
  public:
@@ -82,6 +84,7 @@ class Number {
 
  private:
   void Print(const char* format, double v) {
+    const ScopedCLocale c_locale;
     const int n = std::snprintf(text_, sizeof(text_), format, v);
     size_ =
         n < 0 ? 0 : std::min(static_cast<std::size_t>(n), sizeof(text_) - 1);

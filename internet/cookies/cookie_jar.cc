@@ -69,25 +69,59 @@ void RemoveLeadingWwwLabel(veltro_ustring& domain) {
 
 }  // namespace
 
-CookieJar::CookieJar() {
-  Load();
+// Made on first use and never destroyed, so the jar stays usable from the
+// static destructors of a host.
+std::mutex& CookieJar::Mutex() {
+  static std::mutex* const mutex = new std::mutex();
+  return *mutex;
 }
 
+std::recursive_mutex& CookieJar::FileMutex() {
+  static std::recursive_mutex* const mutex = new std::recursive_mutex();
+  return *mutex;
+}
+
+// Runs inside Get with both locks held; the jar is not shared yet.
+CookieJar::CookieJar() {
+  std::vector<Cookie> loaded = ReadFile(cookie_jar_path_);
+  StoreLoaded(loaded);
+}
+
+// Runs once the jar is unreachable, without the jar's lock: saving may
+// call a host's log sink.
 CookieJar::~CookieJar() {
   Save();
   ClearCookies();
 }
 
 CookieJar* CookieJar::Get() {
+  {
+    std::lock_guard<std::mutex> lock(Mutex());
+    if (instance_)
+      return instance_;
+  }
+  // Creating loads the file: in order with saves, and once only.
+  std::lock_guard<std::recursive_mutex> file(FileMutex());
+  std::lock_guard<std::mutex> lock(Mutex());
   if (!instance_)
     instance_ = new CookieJar();
   return instance_;
 }
 
 void CookieJar::Terminate() {
-  CookieJar* jar = instance_;
-  instance_ = nullptr;
+  std::lock_guard<std::recursive_mutex> file(FileMutex());
+  CookieJar* jar;
+  {
+    std::lock_guard<std::mutex> lock(Mutex());
+    jar = instance_;
+    instance_ = nullptr;
+  }
   delete jar;
+}
+
+void CookieJar::StoreLoaded(std::vector<Cookie>& cookies) {
+  for (Cookie& cookie : cookies)
+    Store(new Cookie(std::move(cookie)));
 }
 
 void CookieJar::Erase(CookieMap::iterator it) {
@@ -123,6 +157,7 @@ void CookieJar::Store(Cookie* cookie) {
 bool CookieJar::AddCookie(Cookie* cookie) {
   if (!cookie)
     return false;
+  std::lock_guard<std::mutex> lock(Mutex());
   auto found = cookies_.find(cookie->UniqueName());
   // Handing the jar a cookie it already owns must not destroy it twice.
   if (found != cookies_.end() && found->second == cookie) {
@@ -204,6 +239,7 @@ veltro_ustring CookieJar::GetCookieHeaderForURL(const URL& url) {
   const veltro_ustring& host = url.host_;
   if (host.empty())
     return veltro_ustring();  // an empty host matches no domain
+  std::lock_guard<std::mutex> lock(Mutex());
 
   // The cookies whose domain the host can match: the host itself and each
   // tail after a ".". Each bucket is in key order; merging keeps the jar's
@@ -235,7 +271,7 @@ veltro_ustring CookieJar::GetCookieHeaderForURL(const URL& url) {
   }
 
   // Among same-named cookies only the first in key order is sent.
-  // Views of the cookies' own names: the jar does not change meanwhile.
+  // Views of the cookies' own names: the lock keeps the jar as it is.
   std::unordered_set<std::u16string_view> sent;
   sent.reserve(candidates.size());
   veltro_ustring pairs;
@@ -260,10 +296,20 @@ veltro_ustring CookieJar::GetCookieHeaderForURL(const URL& url) {
 }
 
 void CookieJar::ClearCookies() {
+  std::lock_guard<std::mutex> lock(Mutex());
   by_domain_.clear();
   for (auto& entry : cookies_)
     delete entry.second;
   cookies_.clear();
+}
+
+std::vector<Cookie> CookieJar::CopyCookies() const {
+  std::lock_guard<std::mutex> lock(Mutex());
+  std::vector<Cookie> copy;
+  copy.reserve(cookies_.size());
+  for (const auto& entry : cookies_)
+    copy.push_back(*entry.second);
+  return copy;
 }
 
 }  // namespace internet

@@ -3,13 +3,22 @@
 // out. Persistent cookies survive in an XML file at cookie_jar_path_: loaded
 // when the jar is created, saved when it is terminated.
 //
-// The jar takes no lock: use it from one thread at a time.
+// Threads: Get and every operation of the jar may be called from any
+// thread, the cookie bridge's additions from each thread's run loop
+// included. One lock guards the jar; no operation holds it while the file
+// is written. Three things are left to the host: cookie_jar_path_ is set
+// while no other thread uses the jar, Terminate is called once no other
+// thread uses the jar (every pointer from Get becomes invalid), and
+// cookies() is read only while no other thread can change the jar
+// (CopyCookies is the snapshot for everyone else).
 #ifndef LOOMWIRE_INTERNET_COOKIES_COOKIE_JAR_H_
 #define LOOMWIRE_INTERNET_COOKIES_COOKIE_JAR_H_
 
 #include <map>
+#include <mutex>
 #include <set>
 #include <unordered_map>
+#include <vector>
 
 #include "internet/cookies/cookie.h"
 #include "internet/url/url.h"
@@ -29,12 +38,14 @@ class LOOMWIRE_EXPORT CookieJar {
   // first use after Terminate.
   static CookieJar* Get();
   // Saves the file, destroys every cookie and the jar. Without a jar it does
-  // nothing.
+  // nothing. Only while no other thread uses the jar.
   static void Terminate();
 
-  // Takes ownership. A stored cookie of the same unique name is replaced; an
-  // expired cookie is not stored, so it deletes its stored namesake. True
-  // when the cookie was stored; false for null and for an expired cookie.
+  // Takes ownership: the caller must not touch `cookie` afterwards, since
+  // another thread may replace and destroy it at once. A stored cookie of the
+  // same unique name is replaced; an expired cookie is not stored, so it
+  // deletes its stored namesake. True when the cookie was stored; false for
+  // null and for an expired cookie.
   bool AddCookie(Cookie* cookie);
 
   // Parses one Set-Cookie text received from `url` and stores its cookie;
@@ -70,10 +81,21 @@ class LOOMWIRE_EXPORT CookieJar {
   // only once the new content is completely written.
   void Save();
 
-  // Read-only view of the stored cookies, in key order.
+  // The stored cookies, in key order, copied under the jar's lock: the
+  // safe way to look at the jar while other threads may change it.
+  std::vector<Cookie> CopyCookies() const;
+
+  // The live map itself, in key order, not locked: any addition, lookup or
+  // clear on another thread may change it or destroy its cookies while it
+  // is read. Use it only where no other thread can use the jar; otherwise
+  // CopyCookies.
   const CookieMap& cookies() const { return cookies_; }
 
+  // The jar or null. Get is the safe way to reach it: reading instance_
+  // directly is not synchronised with Get and Terminate on other threads.
   static CookieJar* instance_;
+  // Read when the jar loads and saves. Set it before the first Get, or
+  // between Terminate and Get, while no other thread uses the jar.
   static utils::veltro_ustring cookie_jar_path_;
 
  private:
@@ -81,6 +103,19 @@ class LOOMWIRE_EXPORT CookieJar {
   ~CookieJar();
   CookieJar(const CookieJar&) = delete;
   CookieJar& operator=(const CookieJar&) = delete;
+
+  // Guards instance_ and the jar's content.
+  static std::mutex& Mutex();
+  // Puts the file's reads and writes in order, so a save never overwrites
+  // a later one and a new jar never loads a file still being saved. Taken
+  // before Mutex, never after it. Recursive: the writer may log through a
+  // host's sink, which may use the jar's file on the same thread.
+  static std::recursive_mutex& FileMutex();
+  // The cookies of the file at `file_path` as stored there, in file order.
+  static std::vector<Cookie> ReadFile(const utils::veltro_ustring& file_path);
+  // Stores each of `cookies` as loaded, a later duplicate winning. The
+  // caller holds Mutex or the jar is not yet shared.
+  void StoreLoaded(std::vector<Cookie>& cookies);
 
   // Stores `cookie` under its unique name, replacing (and destroying) any
   // cookie stored under it; keeps the domain index in step.

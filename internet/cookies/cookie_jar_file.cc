@@ -5,6 +5,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "internet/cookies/cookie_jar.h"
 #include "platform/file_util.h"
@@ -24,6 +25,7 @@ constexpr mode_t kOwnerOnly = S_IRUSR | S_IWUSR;
 }  // namespace
 
 void CookieJar::Save() {
+  std::lock_guard<std::recursive_mutex> file(FileMutex());
   if (cookie_jar_path_.empty())
     return;
   const std::string path = cookie_jar_path_.utf8();
@@ -37,8 +39,9 @@ void CookieJar::Save() {
   IXMLOutput* output = Get_IXMLOutput(cookie_jar_path_, u"CookieJar",
                                       veltro_ustring(), veltro_ustring());
   if (output) {
-    for (const auto& entry : cookies_) {
-      const Cookie& cookie = *entry.second;
+    // A snapshot: other threads go on using the jar while the file is
+    // written.
+    for (const Cookie& cookie : CopyCookies()) {
       // Session cookies end with the process; expired ones are gone.
       if (cookie.expires_.empty() || cookie.IsExpired())
         continue;
@@ -63,13 +66,21 @@ void CookieJar::Save() {
 }
 
 void CookieJar::Load() {
-  if (cookie_jar_path_.empty())
-    return;
+  std::lock_guard<std::recursive_mutex> file(FileMutex());
+  std::vector<Cookie> loaded = ReadFile(cookie_jar_path_);
+  std::lock_guard<std::mutex> lock(Mutex());
+  StoreLoaded(loaded);
+}
+
+std::vector<Cookie> CookieJar::ReadFile(const veltro_ustring& file_path) {
+  std::vector<Cookie> cookies;
+  if (file_path.empty())
+    return cookies;
   // Missing, unreadable and malformed files give no reader: the jar starts
   // empty.
-  IXMLInput* input = Get_IXMLInput(cookie_jar_path_);
+  IXMLInput* input = Get_IXMLInput(file_path);
   if (!input)
-    return;
+    return cookies;
   if (input->BeginNode(u"CookieJar")) {
     if (input->BeginNode(u"Cookie")) {
       // Every element from the first "Cookie" on is read as a cookie.
@@ -84,14 +95,16 @@ void CookieJar::Load() {
         input->ReadAttribute(u"secure", secure);
         // Stored as saved, with no expiry check and no defaults; a later
         // element with the same unique name replaces an earlier one.
-        Store(new Cookie(std::move(name), std::move(value), std::move(domain),
-                         std::move(path), std::move(expires), secure));
+        cookies.emplace_back(std::move(name), std::move(value),
+                             std::move(domain), std::move(path),
+                             std::move(expires), secure);
       } while (input->NextSibling());
       input->EndNode(u"Cookie");
     }
     input->EndNode(u"CookieJar");
   }
   End_IXMLInput(&input);
+  return cookies;
 }
 
 }  // namespace internet

@@ -1,6 +1,7 @@
 // The online check and the record's connection test.
 #include "internet/http/online.h"
 
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,25 +22,36 @@ namespace {
 // The time-out of the online check, in seconds.
 constexpr double kOnlineTestTimeout = 2.0;
 
-veltro_ustring& OnlineTestUrl() {
-  static veltro_ustring url("http://example.com/");
-  return url;
+// The test URL and its lock; never destroyed, so a check may run from a
+// host's static destructors.
+struct OnlineTestUrlState {
+  std::mutex mutex;
+  veltro_ustring url{"http://example.com/"};
+};
+
+OnlineTestUrlState& OnlineTestUrl() {
+  static OnlineTestUrlState* const state = new OnlineTestUrlState();
+  return *state;
 }
 
 }  // namespace
 
 void SetIsOnlineTestUrl(const veltro_ustring& url) {
-  OnlineTestUrl() = url;
+  OnlineTestUrlState& state = OnlineTestUrl();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.url = url;
 }
 
 veltro_ustring GetIsOnlineTestURL() {
-  return OnlineTestUrl();
+  OnlineTestUrlState& state = OnlineTestUrl();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  return state.url;
 }
 
 bool IsOnline() {
   // Parsed as it stands: no escape normalisation.
   std::optional<platform::Url> url =
-      platform::Url::Parse(OnlineTestUrl().utf8());
+      platform::Url::Parse(GetIsOnlineTestURL().utf8());
   platform::UrlRequest request = platform::UrlRequest::WithUrl(
       url ? *url : platform::Url(), platform::kReloadIgnoringCacheData,
       kOnlineTestTimeout);

@@ -9,7 +9,7 @@ namespace veltro {
 namespace internet {
 
 // Replaces the process-wide test URL ("http://example.com/" until set).
-// Unguarded: set it before any check runs.
+// Safe from any thread; a check already running keeps the URL it read.
 LOOMWIRE_EXPORT void SetIsOnlineTestUrl(const utils::veltro_ustring& url);
 LOOMWIRE_EXPORT utils::veltro_ustring GetIsOnlineTestURL();
 

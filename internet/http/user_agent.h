@@ -12,7 +12,10 @@ namespace internet {
 
 class LOOMWIRE_EXPORT UserAgent {
  public:
-  // Set by the host; empty until then. Process-wide and unguarded.
+  // Set by the host at start-up, before any other thread builds a request;
+  // empty until then. Process-wide: any thread may read them afterwards
+  // (every request reads them), so assigning them once transfers may run
+  // on other threads is a data race.
   static utils::veltro_ustring default_user_agent_;
   static utils::veltro_ustring additional_user_agent_;
 

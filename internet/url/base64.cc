@@ -24,7 +24,8 @@ struct BioChainDeleter {
 using BioChain = std::unique_ptr<BIO, BioChainDeleter>;
 
 // A Base64 filter expecting (or producing) one line without breaks, pushed
-// onto `sink`. Takes `sink` over; null when OpenSSL cannot allocate.
+// onto `sink`. OpenSSL initialises itself on first use, once, whichever
+// thread comes first. Takes `sink` over; null when OpenSSL cannot allocate.
 BioChain PushBase64Filter(BIO* sink) {
   if (!sink)
     return nullptr;

@@ -1,15 +1,20 @@
 // Soak test: many transfers, synchronous and asynchronous, against the local
 // test server, mixed with the faults a misbehaving server or network causes
 // (dropped connections, stalls under short time-outs, redirect loops,
-// refused challenges, untrusted TLS, a closed port). Every result is checked,
-// and the process's resident memory, heap in use and open descriptors are
-// reported after the warm-up, halfway and at the end: they must stay flat.
+// refused challenges, untrusted TLS, a closed port). The mix runs on several
+// threads at once, each with its own run loop, all sharing the cookie jar.
+// Every result is checked, and the process's resident memory, heap in use
+// and open descriptors are reported after the warm-up, halfway and at the
+// end, with every thread paused: they must stay flat.
 //
-// Usage: soak SERVER_DIR [TRANSFERS] [SECONDS]
+// Usage: soak [--threads N] SERVER_DIR [TRANSFERS] [SECONDS]
+//   --threads N threads running the mix at once, 1 to 64 (default 4); the
+//               transfers are shared out among them
 //   SERVER_DIR  the test server's state folder (tests/server/ctl.py start),
 //               holding info.txt; tests/soak/soak.sh starts the server and
 //               passes it. Without it the program says so and does nothing.
-//   TRANSFERS   measured transfers after the warm-up (default 20000)
+//   TRANSFERS   measured transfers after the warm-up, all threads together
+//               (default 20000)
 //   SECONDS     time budget for the whole run (default 150); running out is
 //               a failure
 #include <dirent.h>
@@ -17,12 +22,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "internet/cookies/cookie_jar.h"
@@ -42,16 +50,23 @@ using veltro::platform::RunLoop;
 using veltro::utils::veltro_ustring;
 using Clock = std::chrono::steady_clock;
 
-// Growth allowed between the warm-up and any later measurement. A leak of
-// even a few dozen bytes per transfer exceeds these over 20,000 transfers.
+// Growth allowed between the warm-up and any later measurement, for each
+// thread: every thread has its own malloc arena, thread cache and
+// connection cache, which settle on their own. A leak of even a few dozen
+// bytes per transfer exceeds these over 20,000 transfers on one thread.
+// From halfway to the end, once everything has settled, the heap may grow
+// by kHeapSlackKiB only, whatever the thread count: a leak goes on growing.
 constexpr long kDescriptorSlack = 4;
 constexpr long kResidentSlackKiB = 8 * 1024;
 constexpr long kHeapSlackKiB = 2 * 1024;
-// Transfers run before the first measurement, so that connection caches,
-// TLS contexts and allocator pools reach their working size first.
+// Transfers run by each thread before the first measurement, so that
+// connection caches, TLS contexts and allocator pools (one arena per
+// thread) reach their working size first.
 constexpr int kWarmUpTransfers = 1000;
-// Asynchronous transfers in flight at once.
+// Asynchronous transfers in flight at once on each thread.
 constexpr size_t kAsyncSlots = 12;
+constexpr int kDefaultThreads = 4;
+constexpr int kMaxThreads = 64;
 // Idle time-out of the transfers that meet a stall; the server stalls
 // longer than that.
 constexpr float kStallTimeout = 0.1f;
@@ -109,9 +124,7 @@ std::string Check(const Case& c, const Outcome& o) {
         return buffer;
       }
       const std::string want =
-          e.pattern_length >= 0
-              ? BytesPattern(static_cast<size_t>(e.pattern_length))
-              : e.body;
+          e.pattern_length >= 0 ? BytesPattern(e.pattern_length) : e.body;
       if (o.body != want) {
         std::snprintf(buffer, sizeof(buffer), "body of %zu bytes, want %zu",
                       o.body.size(), want.size());
@@ -391,33 +404,74 @@ class Slot : public InternetDataDelegate {
   std::unique_ptr<InternetData> record_;
 };
 
+// Holds every thread at the end of each phase until the process figures
+// have been taken, so that no transfer is in flight while they are.
+class PhaseGate {
+ public:
+  explicit PhaseGate(int threads) : threads_(threads) {}
+
+  // A thread's end of `phase`; returns once the figures are taken.
+  void Arrive(int phase) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++arrived_[phase];
+    arrived_all_.notify_all();
+    released_.wait(lock, [&] { return released_phases_ > phase; });
+  }
+  // Returns once every thread has ended `phase`.
+  void WaitForAll(int phase) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    arrived_all_.wait(lock, [&] { return arrived_[phase] == threads_; });
+  }
+  void Release(int phase) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    released_phases_ = phase + 1;
+    released_.notify_all();
+  }
+
+ private:
+  const int threads_;
+  std::mutex mutex_;
+  std::condition_variable arrived_all_;
+  std::condition_variable released_;
+  int arrived_[3] = {0, 0, 0};
+  int released_phases_ = 0;
+};
+
+// Warm-up, first half, second half: the case indexes [bounds[k],
+// bounds[k + 1]) of phase k, shared out among the threads.
+struct Phases {
+  int bounds[4];
+};
+
+// One thread's share of the mix: the case indexes equal to `thread` modulo
+// the thread count, asynchronous ones on this thread's run loop.
 class Soak {
  public:
-  Soak(const TestServer& server, int transfers, double seconds)
+  Soak(const TestServer& server,
+       int thread,
+       int threads,
+       Clock::time_point deadline,
+       PhaseGate* gate)
       : mix_(server, TestServer::ClosedPort()),
-        transfers_(transfers),
-        deadline_(Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                     std::chrono::duration<double>(seconds))) {
+        thread_(thread),
+        threads_(threads),
+        deadline_(deadline),
+        gate_(gate) {
     // Half the slots keep one record for all their transfers, the other half
     // destroy theirs inside the last delegate call.
     for (size_t i = 0; i < kAsyncSlots; ++i)
       slots_.push_back(std::make_unique<Slot>(this, i % 2 == 0));
   }
 
-  int Run() {
-    const auto started = Clock::now();
-    if (!RunRange(0, kWarmUpTransfers))
-      return Finish(started);
-    start_ = Measure();
-    const int half = kWarmUpTransfers + transfers_ / 2;
-    if (!RunRange(kWarmUpTransfers, half))
-      return Finish(started);
-    half_ = Measure();
-    if (!RunRange(half, kWarmUpTransfers + transfers_))
-      return Finish(started);
-    end_ = Measure();
-    measured_ = true;
-    return Finish(started);
+  // Runs the three phases, waiting at the gate after each. A phase that
+  // fails ends the work, but the thread still passes every gate.
+  void Run(const Phases& phases) {
+    bool ok = true;
+    for (int phase = 0; phase < 3; ++phase) {
+      ok = ok && RunRange(phases.bounds[phase], phases.bounds[phase + 1]);
+      gate_->Arrive(phase);
+    }
+    completed_ = ok;
   }
 
   void Record(const Case& c, int index, const Outcome& o, bool async) {
@@ -436,23 +490,37 @@ class Soak {
     if (!problem.empty()) {
       ++failures_;
       if (failures_ <= 20)
-        std::fprintf(stderr, "soak: transfer %d (%s, %s) %s: %s\n", index,
-                     c.kind, async ? "async" : "sync", c.url.c_str(),
-                     problem.c_str());
+        std::fprintf(stderr, "soak: thread %d transfer %d (%s, %s) %s: %s\n",
+                     thread_, index, c.kind, async ? "async" : "sync",
+                     c.url.c_str(), problem.c_str());
     }
   }
 
- private:
   struct Tally {
     long sync = 0;
     long async = 0;
   };
+  const std::map<std::string, Tally>& tallies() const { return tallies_; }
+  long done() const { return done_; }
+  long failures() const { return failures_; }
+  bool out_of_time() const { return out_of_time_; }
+  bool completed() const { return completed_; }
+  long stray_events() const {
+    long stray = 0;
+    for (auto& s : slots_)
+      stray += s->stray_events();
+    return stray;
+  }
 
+ private:
   bool TimeLeft() const { return Clock::now() < deadline_; }
 
-  // Runs transfers [from, to) and waits for every asynchronous one to end.
+  // Runs this thread's transfers of [from, to) and waits for every
+  // asynchronous one to end.
   bool RunRange(int from, int to) {
-    for (int i = from; i < to; ++i) {
+    const int first =
+        from + ((thread_ - from) % threads_ + threads_) % threads_;
+    for (int i = first; i < to; i += threads_) {
       if (!TimeLeft()) {
         out_of_time_ = true;
         return false;
@@ -501,60 +569,112 @@ class Soak {
     }
   }
 
-  int Finish(Clock::time_point started) {
-    const double elapsed =
-        std::chrono::duration<double>(Clock::now() - started).count();
-    std::printf("soak: %ld transfers (%d warm-up) in %.1f s, %.0f per second\n",
-                done_, kWarmUpTransfers, elapsed, done_ / elapsed);
-    for (const auto& [kind, t] : tallies_)
-      std::printf("  %-15s %6ld sync %6ld async\n", kind.c_str(), t.sync,
-                  t.async);
-    long stray = 0;
-    for (auto& s : slots_)
-      stray += s->stray_events();
-    bool ok = failures_ == 0 && stray == 0 && !out_of_time_ && measured_;
-    if (measured_) {
-      std::printf("  %-10s %12s %12s %12s\n", "", "resident", "heap in use",
-                  "descriptors");
-      const std::pair<const char*, Figures> rows[] = {
-          {"start", start_}, {"halfway", half_}, {"end", end_}};
-      for (const auto& [name, f] : rows)
-        std::printf("  %-10s %9ld KiB %9ld KiB %12ld\n", name, f.resident_kib,
-                    f.heap_kib, f.descriptors);
-      for (const Figures* f : {&half_, &end_}) {
-        if (f->descriptors - start_.descriptors > kDescriptorSlack ||
-            f->resident_kib - start_.resident_kib > kResidentSlackKiB ||
-            f->heap_kib - start_.heap_kib > kHeapSlackKiB) {
-          std::printf(
-              "soak: growth beyond %ld descriptors, %ld KiB resident "
-              "or %ld KiB heap\n",
-              kDescriptorSlack, kResidentSlackKiB, kHeapSlackKiB);
-          ok = false;
-          break;
-        }
-      }
-    }
-    if (out_of_time_)
-      std::printf("soak: ran out of time\n");
-    if (failures_)
-      std::printf("soak: %ld transfers gave a wrong result\n", failures_);
-    if (stray)
-      std::printf("soak: %ld events after a transfer had completed\n", stray);
-    std::printf("soak: %s\n", ok ? "PASS" : "FAIL");
-    return ok ? 0 : 1;
-  }
-
   Mix mix_;
-  int transfers_;
-  Clock::time_point deadline_;
+  const int thread_;
+  const int threads_;
+  const Clock::time_point deadline_;
+  PhaseGate* gate_;
   std::vector<std::unique_ptr<Slot>> slots_;
   std::map<std::string, Tally> tallies_;
   long done_ = 0;
   long failures_ = 0;
   bool out_of_time_ = false;
-  bool measured_ = false;
-  Figures start_, half_, end_;
+  bool completed_ = false;
 };
+
+// Runs the mix on `threads` threads and reports; 0 when everything held.
+int RunSoak(const TestServer& server,
+            int threads,
+            int transfers,
+            double seconds) {
+  const auto started = Clock::now();
+  const auto deadline = started + std::chrono::duration_cast<Clock::duration>(
+                                      std::chrono::duration<double>(seconds));
+  const int warm_up = kWarmUpTransfers * threads;
+  const Phases phases{
+      {0, warm_up, warm_up + transfers / 2, warm_up + transfers}};
+  PhaseGate gate(threads);
+  std::vector<std::unique_ptr<Soak>> soaks;
+  for (int t = 0; t < threads; ++t)
+    soaks.push_back(
+        std::make_unique<Soak>(server, t, threads, deadline, &gate));
+  std::vector<std::thread> running;
+  for (auto& soak : soaks)
+    running.emplace_back([&soak, &phases] { soak->Run(phases); });
+  // Start, halfway, end: taken while every thread waits at the gate.
+  Figures figures[3];
+  for (int phase = 0; phase < 3; ++phase) {
+    gate.WaitForAll(phase);
+    figures[phase] = Measure();
+    gate.Release(phase);
+  }
+  for (std::thread& t : running)
+    t.join();
+
+  long done = 0, failures = 0, stray = 0;
+  bool out_of_time = false, measured = true;
+  std::map<std::string, Soak::Tally> tallies;
+  for (const auto& soak : soaks) {
+    done += soak->done();
+    failures += soak->failures();
+    stray += soak->stray_events();
+    out_of_time = out_of_time || soak->out_of_time();
+    measured = measured && soak->completed();
+    for (const auto& [kind, t] : soak->tallies()) {
+      tallies[kind].sync += t.sync;
+      tallies[kind].async += t.async;
+    }
+  }
+
+  const double elapsed =
+      std::chrono::duration<double>(Clock::now() - started).count();
+  std::printf(
+      "soak: %ld transfers (%d warm-up) on %d threads in %.1f s, %.0f per "
+      "second\n",
+      done, warm_up, threads, elapsed, done / elapsed);
+  for (const auto& [kind, t] : tallies)
+    std::printf("  %-15s %6ld sync %6ld async\n", kind.c_str(), t.sync,
+                t.async);
+  bool ok = failures == 0 && stray == 0 && !out_of_time && measured;
+  if (measured) {
+    const Figures& start = figures[0];
+    std::printf("  %-10s %12s %12s %12s\n", "", "resident", "heap in use",
+                "descriptors");
+    const char* const names[] = {"start", "halfway", "end"};
+    for (int k = 0; k < 3; ++k)
+      std::printf("  %-10s %9ld KiB %9ld KiB %12ld\n", names[k],
+                  figures[k].resident_kib, figures[k].heap_kib,
+                  figures[k].descriptors);
+    const long descriptor_slack = kDescriptorSlack * threads;
+    const long resident_slack = kResidentSlackKiB * threads;
+    const long heap_slack = kHeapSlackKiB * threads;
+    for (const Figures* f : {&figures[1], &figures[2]}) {
+      if (f->descriptors - start.descriptors > descriptor_slack ||
+          f->resident_kib - start.resident_kib > resident_slack ||
+          f->heap_kib - start.heap_kib > heap_slack) {
+        std::printf(
+            "soak: growth beyond %ld descriptors, %ld KiB resident "
+            "or %ld KiB heap\n",
+            descriptor_slack, resident_slack, heap_slack);
+        ok = false;
+        break;
+      }
+    }
+    if (figures[2].heap_kib - figures[1].heap_kib > kHeapSlackKiB) {
+      std::printf("soak: heap grew beyond %ld KiB in the second half\n",
+                  kHeapSlackKiB);
+      ok = false;
+    }
+  }
+  if (out_of_time)
+    std::printf("soak: ran out of time\n");
+  if (failures)
+    std::printf("soak: %ld transfers gave a wrong result\n", failures);
+  if (stray)
+    std::printf("soak: %ld events after a transfer had completed\n", stray);
+  std::printf("soak: %s\n", ok ? "PASS" : "FAIL");
+  return ok ? 0 : 1;
+}
 
 void Slot::Start(const Case& c, int index) {
   case_ = c;
@@ -584,24 +704,46 @@ void Slot::ConnectionDidComplete(InternetData* data, void*) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
+  // --threads N (or --threads=N) anywhere; the rest are positional.
+  int threads = kDefaultThreads;
+  std::vector<const char*> args;
+  for (int i = 1; i < argc; ++i) {
+    const char* value = nullptr;
+    if (std::strcmp(argv[i], "--threads") == 0) {
+      value = i + 1 < argc ? argv[++i] : "";
+    } else if (std::strncmp(argv[i], "--threads=", 10) == 0) {
+      value = argv[i] + 10;
+    } else {
+      args.push_back(argv[i]);
+      continue;
+    }
+    char* end = nullptr;
+    const long n = std::strtol(value, &end, 10);
+    if (end == value || *end != '\0' || n < 1 || n > kMaxThreads) {
+      std::fprintf(stderr, "soak: --threads wants 1 to %d, not '%s'\n",
+                   kMaxThreads, value);
+      return 2;
+    }
+    threads = static_cast<int>(n);
+  }
+  if (args.empty()) {
     std::printf("soak: no test server given; `make soak` runs it\n");
     return 0;
   }
-  setenv("LOOMWIRE_TEST_SERVER_DIR", argv[1], 1);
+  setenv("LOOMWIRE_TEST_SERVER_DIR", args[0], 1);
   const TestServer& server = TestServer::Get();
   if (!server.Available() || server.https_port() <= 0 ||
       server.bad_tls_port() <= 0) {
-    std::fprintf(stderr, "soak: no test server info in %s\n", argv[1]);
+    std::fprintf(stderr, "soak: no test server info in %s\n", args[0]);
     return 1;
   }
   if (!server.ca_file().empty())
     setenv("LOOMWIRE_CA_FILE", server.ca_file().c_str(), 1);
-  const int transfers = argc > 2 ? std::atoi(argv[2]) : 20000;
-  const double seconds = argc > 3 ? std::atof(argv[3]) : 150.0;
+  const int transfers = args.size() > 1 ? std::atoi(args[1]) : 20000;
+  const double seconds = args.size() > 2 ? std::atof(args[2]) : 150.0;
   if (transfers < 2 || seconds <= 0) {
     std::fprintf(stderr, "soak: bad transfer count or time budget\n");
     return 2;
   }
-  return Soak(server, transfers, seconds).Run();
+  return RunSoak(server, threads, transfers, seconds);
 }

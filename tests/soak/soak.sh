@@ -4,7 +4,7 @@
 # it recorded. CTest runs it as the test "soak" (label soak, left out of
 # `make test`); `make soak` runs that test.
 #
-# Usage: tests/soak/soak.sh BUILD_DIR [TRANSFERS] [SECONDS]
+# Usage: tests/soak/soak.sh BUILD_DIR [--threads N] [TRANSFERS] [SECONDS]
 set -euo pipefail
 build=${1:-build/default}
 shift || true

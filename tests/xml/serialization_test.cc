@@ -1,6 +1,8 @@
 // The interfaces' binary layout and the two utilities.
 #include "xml/serialization.h"
 
+#include <locale.h>
+
 #include <clocale>
 #include <cstdint>
 #include <cstdlib>
@@ -178,15 +180,20 @@ TEST(SerializationTest, Xstr) {
   EXPECT_EQ(Xstr(S(u"")), "");
 }
 
+// Compiles the locale "de_DE.UTF-8" (decimal comma) into `dir` and points
+// LOCPATH at it; false when the system cannot (no locale sources).
+bool MakeDecimalCommaLocale(const loomwire_test::TempDir& dir) {
+  const std::string command = "localedef -i de_DE -f UTF-8 '" + dir.path() +
+                              "/de_DE.UTF-8' >/dev/null 2>&1";
+  setenv("LOCPATH", dir.path().c_str(), 1);
+  return std::system(command.c_str()) == 0;
+}
+
 TEST(SerializationTest, WriterFormatsNumbersInTheCLocale) {
   // A locale with a decimal comma, compiled for this test; the system may
   // have none installed.
   loomwire_test::TempDir dir;
-  const std::string command = "localedef -i de_DE -f UTF-8 '" + dir.path() +
-                              "/de_DE.UTF-8' >/dev/null 2>&1";
-  setenv("LOCPATH", dir.path().c_str(), 1);
-  if (std::system(command.c_str()) != 0 ||
-      !std::setlocale(LC_ALL, "de_DE.UTF-8")) {
+  if (!MakeDecimalCommaLocale(dir) || !std::setlocale(LC_ALL, "de_DE.UTF-8")) {
     unsetenv("LOCPATH");
     GTEST_SKIP() << "no locale with a decimal comma available";
   }
@@ -207,6 +214,54 @@ TEST(SerializationTest, WriterFormatsNumbersInTheCLocale) {
   SetCLocale();
   EXPECT_STREQ(std::setlocale(LC_ALL, nullptr), "C");
   unsetenv("LOCPATH");
+}
+
+TEST(SerializationTest, NumbersIgnoreTheThreadsLocale) {
+  // A thread of its own locale (uselocale) with a decimal comma: the
+  // factories' process-wide "C" does not reach it, yet numbers in XML keep
+  // their full stop, both ways.
+  // Loaded through setlocale and copied: newlocale would keep a copy of
+  // LOCPATH that it never frees.
+  loomwire_test::TempDir dir;
+  locale_t comma = nullptr;
+  if (MakeDecimalCommaLocale(dir) && std::setlocale(LC_ALL, "de_DE.UTF-8"))
+    comma = duplocale(LC_GLOBAL_LOCALE);
+  std::setlocale(LC_ALL, "C");
+  unsetenv("LOCPATH");
+  if (!comma)
+    GTEST_SKIP() << "no locale with a decimal comma available";
+  const locale_t previous = uselocale(comma);
+  char text[8];
+  std::snprintf(text, sizeof(text), "%.1f", 0.5);
+  EXPECT_STREQ(text, "0,5");
+
+  IXMLOutput* writer =
+      Get_IXMLOutput(static_cast<std::ostream*>(nullptr), u"R", u"", u"");
+  writer->WriteValue(u"d", 0.5);
+  writer->WriteValue(u"f", 2.25f);
+  EXPECT_EQ(writer->GetXMLString().utf8(),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>"
+            "<R><d>0.5</d><f>2.25</f></R>");
+  End_IXMLOutput(&writer);
+
+  const std::string xml = "<R><d>1.5</d><f>0.25</f></R>";
+  IXMLInput* reader =
+      Get_IXMLInput(reinterpret_cast<const unsigned char*>(xml.data()),
+                    static_cast<int>(xml.size()));
+  double d = 0;
+  float f = 0;
+  ASSERT_TRUE(reader->BeginNode(u"R"));
+  EXPECT_TRUE(reader->ReadValue(u"d", d));
+  EXPECT_TRUE(reader->ReadValue(u"f", f));
+  End_IXMLInput(&reader);
+  EXPECT_EQ(d, 1.5);
+  EXPECT_EQ(f, 0.25f);
+
+  // The thread's own locale is given back.
+  std::snprintf(text, sizeof(text), "%.1f", 0.5);
+  EXPECT_STREQ(text, "0,5");
+  uselocale(previous);
+  freelocale(comma);
 }
 
 }  // namespace
