@@ -23,6 +23,7 @@
 #include "internet/cookies/cookie_jar.h"
 #include "internet/http/cookie_bridge.h"
 #include "internet/url/url.h"
+#include "platform/clock.h"
 #include "platform/header_fields.h"
 #include "platform/http_cookie.h"
 #include "platform/url.h"
@@ -82,7 +83,7 @@ void CheckJar(const veltro::platform::HeaderFields& header,
       key.append(u"Secure");
     expected[key] = &c;
   }
-  const auto soon = std::chrono::system_clock::now() + std::chrono::seconds(3);
+  const auto soon = veltro::platform::Now() + std::chrono::seconds(3);
   for (const auto& [key, c] : expected) {
     if (c->IsExpired(soon))
       continue;
@@ -158,7 +159,7 @@ LOOMWIRE_FUZZ_TARGET(platform_cookie) {
   std::string request_path(url->PathView().value_or(""));
   if (request_path.empty())
     request_path = "/";
-  const auto now = std::chrono::system_clock::now();
+  const auto now = veltro::platform::Now();
   const std::vector<HttpCookie> sent = store.CookiesForUrl(*url);
   const std::optional<std::string> line = store.CookieHeaderForUrl(*url);
   FUZZ_CHECK(sent.empty() == !line.has_value());

@@ -12,20 +12,6 @@ namespace veltro {
 namespace platform {
 namespace {
 
-bool SchemeIs(const Url& url, std::string_view name) {
-  auto scheme = url.SchemeView();
-  if (!scheme || scheme->size() != name.size())
-    return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    char c = (*scheme)[i];
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c + 32);
-    if (c != name[i])
-      return false;
-  }
-  return true;
-}
-
 // Collects what a synchronous request needs; answers a challenge from the
 // request's own origin once with the URL's credential, else takes the 401
 // as the response. The body it holds is limited to the request's
@@ -138,11 +124,11 @@ bool Connection::CanHandleRequest(const UrlRequest& request) {
   const Url& url = request.url;
   if (url.AbsoluteString().empty())
     return false;
-  if (SchemeIs(url, "http") || SchemeIs(url, "https")) {
+  if (url.IsHttpOrHttps()) {
     auto host = url.HostView();
     return host && !host->empty();
   }
-  return SchemeIs(url, "file");
+  return url.SchemeIs("file");
 }
 
 void Connection::Cancel() {

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "platform/ascii.h"
 #include "platform/utilities.h"
 
 namespace veltro {
@@ -23,16 +24,6 @@ constexpr std::array<bool, 256> MakeAllowed() {
   return allowed;
 }
 constexpr std::array<bool, 256> kAllowed = MakeAllowed();
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
 
 }  // namespace
 
@@ -56,14 +47,14 @@ std::string AddPercentEscapes(std::string_view utf8) {
   return out;
 }
 
-std::optional<std::string> ReplacePercentEscapes(std::string_view text) {
+std::string DecodePercentEscapes(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   const std::size_t n = text.size();
   for (std::size_t i = 0; i < n; ++i) {
     if (text[i] == '%' && i + 2 < n) {
-      const int hi = HexValue(text[i + 1]);
-      const int lo = HexValue(text[i + 2]);
+      const int hi = ascii::HexValue(text[i + 1]);
+      const int lo = ascii::HexValue(text[i + 2]);
       if (hi >= 0 && lo >= 0) {
         out.push_back(static_cast<char>(hi * 16 + lo));
         i += 2;
@@ -72,6 +63,11 @@ std::optional<std::string> ReplacePercentEscapes(std::string_view text) {
     }
     out.push_back(text[i]);
   }
+  return out;
+}
+
+std::optional<std::string> ReplacePercentEscapes(std::string_view text) {
+  std::string out = DecodePercentEscapes(text);
   if (!utils::IsValidUtf8(out.data(), out.size()))
     return std::nullopt;
   return out;

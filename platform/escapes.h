@@ -17,9 +17,13 @@ namespace platform {
 // literals survive), and the marks "-_.!~*'()". A space becomes "%20".
 LOOMWIRE_EXPORT std::string AddPercentEscapes(std::string_view utf8);
 
-// Decodes every "%XX" (either letter case). A '%' not followed by two hex
-// digits stays as it is; "+" stays "+". Nothing when the decoded bytes are
-// not valid UTF-8.
+// Decodes every "%XX" (either letter case) to its byte, whatever bytes
+// result ("%00" included). A '%' not followed by two hex digits stays as it
+// is; "+" stays "+".
+LOOMWIRE_EXPORT std::string DecodePercentEscapes(std::string_view text);
+
+// DecodePercentEscapes for text: nothing when the decoded bytes are not
+// valid UTF-8.
 LOOMWIRE_EXPORT std::optional<std::string> ReplacePercentEscapes(
     std::string_view text);
 

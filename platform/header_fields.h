@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/ascii.h"
 #include "platform/export.h"
 
 namespace veltro {
@@ -19,12 +20,9 @@ struct CaseInsensitiveLess {
   bool operator()(std::string_view a, std::string_view b) const noexcept {
     std::size_t n = a.size() < b.size() ? a.size() : b.size();
     for (std::size_t i = 0; i < n; ++i) {
-      unsigned char x = static_cast<unsigned char>(a[i]);
-      unsigned char y = static_cast<unsigned char>(b[i]);
-      if (x >= 'A' && x <= 'Z')
-        x = static_cast<unsigned char>(x + 32);
-      if (y >= 'A' && y <= 'Z')
-        y = static_cast<unsigned char>(y + 32);
+      // Ordered as unsigned bytes.
+      const auto x = static_cast<unsigned char>(ascii::ToLower(a[i]));
+      const auto y = static_cast<unsigned char>(ascii::ToLower(b[i]));
       if (x != y)
         return x < y;
     }

@@ -1,10 +1,11 @@
 #include "platform/http_cookie.h"
 
-#include <libpsl.h>
-
 #include <algorithm>
 #include <limits>
 
+#include "platform/ascii.h"
+#include "platform/clock.h"
+#include "platform/public_suffix.h"
 #include "platform/utilities.h"
 
 namespace veltro {
@@ -27,30 +28,6 @@ std::string_view Trim(std::string_view s) {
   while (!s.empty() && IsWsp(s.back()))
     s.remove_suffix(1);
   return s;
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c + 32);
-  }
-  return out;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size())
-    return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z')
-      x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z')
-      y = static_cast<char>(y + 32);
-    if (x != y)
-      return false;
-  }
-  return true;
 }
 
 // Control characters (tab aside) would let a cookie break the Cookie line
@@ -91,22 +68,6 @@ std::string DefaultPath(const Url& url) {
   if (slash == 0)
     return "/";
   return std::string(path.substr(0, slash));
-}
-
-const psl_ctx_t* PublicSuffixList() {
-  // The newest of the system's list file and the copy built into libpsl.
-  static const psl_ctx_t* psl = [] {
-    const psl_ctx_t* latest = psl_latest(nullptr);
-    return latest ? latest : psl_builtin();
-  }();
-  return psl;
-}
-
-bool IsPublicSuffix(const std::string& domain) {
-  const psl_ctx_t* psl = PublicSuffixList();
-  // Without a list, treat everything as a suffix: domain cookies are then
-  // refused, host-only ones still work.
-  return !psl || psl_is_public_suffix(psl, domain.c_str()) != 0;
 }
 
 Clock::time_point FromUnixSeconds(int64_t unix_seconds) {
@@ -187,25 +148,25 @@ std::optional<HttpCookie> ParseCookie(std::string_view text,
                              : Trim(av.substr(aeq + 1));
     if (v.size() > kMaxAttributeValueBytes)
       continue;
-    if (EqualsNoCase(key, "expires")) {
+    if (ascii::EqualsNoCase(key, "expires")) {
       if (auto t = ParseExpires(v))
         expires = t;
-    } else if (EqualsNoCase(key, "max-age")) {
+    } else if (ascii::EqualsNoCase(key, "max-age")) {
       if (auto t = ParseMaxAge(v, now))
         max_age = t;
-    } else if (EqualsNoCase(key, "domain")) {
+    } else if (ascii::EqualsNoCase(key, "domain")) {
       if (!v.empty() && v.front() == '.')
         v.remove_prefix(1);
       if (!v.empty())
-        domain_attr = Lower(v);
-    } else if (EqualsNoCase(key, "path")) {
+        domain_attr = ascii::ToLower(v);
+    } else if (ascii::EqualsNoCase(key, "path")) {
       // A path that does not start with '/' means the default path.
       path_attr = (!v.empty() && v.front() == '/')
                       ? std::optional<std::string>(v)
                       : std::nullopt;
-    } else if (EqualsNoCase(key, "secure")) {
+    } else if (ascii::EqualsNoCase(key, "secure")) {
       cookie.secure = true;
-    } else if (EqualsNoCase(key, "httponly")) {
+    } else if (ascii::EqualsNoCase(key, "httponly")) {
       cookie.http_only = true;
     }
   }
@@ -252,7 +213,7 @@ std::vector<HttpCookie> CookiesFromSetCookieFields(
   const std::string host = url.CanonicalHost();
   if (host.empty())
     return cookies;
-  const Clock::time_point now = Clock::now();
+  const Clock::time_point now = Now();
   for (const std::string& field : fields) {
     if (cookies.size() >= kMaxCookiesPerResponse)
       break;
@@ -272,7 +233,7 @@ std::vector<HttpCookie> CookiesFromResponseHeaderFields(
   const std::string host = url.CanonicalHost();
   if (host.empty())
     return cookies;
-  const Clock::time_point now = Clock::now();
+  const Clock::time_point now = Now();
   std::string_view all = field->second;
   std::size_t begin = 0;
   while (begin <= all.size() && cookies.size() < kMaxCookiesPerResponse) {
@@ -332,7 +293,7 @@ void CookieStorage::SetCookies(const std::vector<HttpCookie>& cookies,
   const std::string host = url.CanonicalHost();
   if (host.empty())
     return;
-  const Clock::time_point now = Clock::now();
+  const Clock::time_point now = Now();
   std::lock_guard<std::mutex> lock(mutex_);
   for (const HttpCookie& in : cookies) {
     if (in.name.empty())
@@ -340,7 +301,7 @@ void CookieStorage::SetCookies(const std::vector<HttpCookie>& cookies,
     HttpCookie cookie = in;
     // Normalise the domain: a leading '.' or a cleared host_only flag both
     // mean a domain cookie; an empty domain means the URL's host.
-    std::string key = Lower(cookie.domain);
+    std::string key = ascii::ToLower(cookie.domain);
     bool domain_cookie = !key.empty() && (key.front() == '.' || !in.host_only);
     if (!key.empty() && key.front() == '.')
       key.erase(0, 1);
@@ -397,11 +358,11 @@ std::vector<HttpCookie> CookieStorage::CookiesForUrl(const Url& url) const {
   const std::string host = url.CanonicalHost();
   if (host.empty())
     return result;
-  const bool https = EqualsNoCase(url.SchemeView().value_or(""), "https");
+  const bool https = url.SchemeIs("https");
   std::string_view path = url.PathView().value_or("");
   if (path.empty())
     path = "/";
-  const Clock::time_point now = Clock::now();
+  const Clock::time_point now = Now();
 
   std::vector<const Entry*> found;
   std::lock_guard<std::mutex> lock(mutex_);

@@ -1,13 +1,12 @@
 #include "platform/origin.h"
 
+#include "platform/ascii.h"
+
 namespace veltro {
 namespace platform {
 
 std::string Origin(const Url& url) {
-  std::string origin(url.SchemeView().value_or(""));
-  for (char& c : origin)
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c + 32);
+  std::string origin = ascii::ToLower(url.SchemeView().value_or(""));
   origin += "://";
   origin += url.CanonicalHost();
   origin += ':';

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/ascii.h"
+
 namespace veltro {
 namespace platform {
 namespace {
@@ -12,23 +14,8 @@ bool IsAlpha(unsigned char c) {
 bool IsDigit(unsigned char c) {
   return c >= '0' && c <= '9';
 }
-bool IsHex(unsigned char c) {
-  return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
 bool IsSchemeChar(unsigned char c) {
   return IsAlpha(c) || IsDigit(c) || c == '+' || c == '-' || c == '.';
-}
-char ToLower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-}
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size())
-    return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ToLower(a[i]) != ToLower(b[i]))
-      return false;
-  }
-  return true;
 }
 
 // The characters no URL may hold as they stand; they must be escaped.
@@ -48,8 +35,8 @@ bool CharactersAreValid(std::string_view text) {
     if (IsForbidden(c))
       return false;
     if (c == '%') {
-      if (i + 2 >= n || !IsHex(static_cast<unsigned char>(text[i + 1])) ||
-          !IsHex(static_cast<unsigned char>(text[i + 2])))
+      if (i + 2 >= n || !ascii::IsHexDigit(text[i + 1]) ||
+          !ascii::IsHexDigit(text[i + 2]))
         return false;
       i += 2;
     } else if (c == '#') {
@@ -200,8 +187,8 @@ std::optional<Url> Url::Parse(std::string_view text) {
       if (close == std::string_view::npos || close == 1)
         return std::nullopt;
       for (std::size_t k = 1; k < close; ++k) {
-        unsigned char c = static_cast<unsigned char>(hostport[k]);
-        if (!IsHex(c) && c != ':' && c != '.')
+        const char c = hostport[k];
+        if (!ascii::IsHexDigit(c) && c != ':' && c != '.')
           return std::nullopt;
       }
       host_len = close + 1;
@@ -319,29 +306,28 @@ std::optional<int> Url::Port() const {
 std::optional<int> Url::PortOrDefault() const {
   if (port_.present())
     return port_number_;
-  std::string_view scheme = View(scheme_).value_or("");
-  if (EqualsNoCase(scheme, "http"))
+  if (SchemeIs("http"))
     return 80;
-  if (EqualsNoCase(scheme, "https"))
+  if (SchemeIs("https"))
     return 443;
-  if (EqualsNoCase(scheme, "ftp"))
+  if (SchemeIs("ftp"))
     return 21;
   return std::nullopt;
 }
 
+bool Url::SchemeIs(std::string_view name) const {
+  return scheme_.present() && ascii::EqualsNoCase(*View(scheme_), name);
+}
+
 bool Url::IsHttpOrHttps() const {
-  std::string_view scheme = View(scheme_).value_or("");
-  return EqualsNoCase(scheme, "http") || EqualsNoCase(scheme, "https");
+  return SchemeIs("http") || SchemeIs("https");
 }
 
 std::string Url::CanonicalHost() const {
   std::string_view host = View(host_).value_or("");
   if (host.size() >= 2 && host.front() == '[')
     host = host.substr(1, host.size() - 2);
-  std::string out(host);
-  for (char& c : out)
-    c = ToLower(c);
-  return out;
+  return ascii::ToLower(host);
 }
 
 bool Url::HostIsIpAddress() const {
@@ -368,8 +354,8 @@ bool Url::HostIsIpAddress() const {
     k = 2;
   }
   for (; k < last.size(); ++k) {
-    unsigned char c = static_cast<unsigned char>(last[k]);
-    if (hex ? !IsHex(c) : !IsDigit(c))
+    const char c = last[k];
+    if (hex ? !ascii::IsHexDigit(c) : !IsDigit(static_cast<unsigned char>(c)))
       return false;
   }
   return true;

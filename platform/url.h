@@ -69,7 +69,11 @@ class LOOMWIRE_EXPORT Url {
   // compared ignoring case); absent for other schemes.
   std::optional<int> PortOrDefault() const;
 
-  // The scheme is http or https (any letter case).
+  // The scheme equals `name` ignoring ASCII letter case; false without a
+  // scheme. Every scheme test of the URL loading layer goes through here.
+  bool SchemeIs(std::string_view name) const;
+
+  // SchemeIs("http") or SchemeIs("https").
   bool IsHttpOrHttps() const;
 
   // The host in lower case, without the brackets of an IP literal; empty

@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "platform/ascii.h"
 #include "platform/utilities.h"
 
 extern "C" {
@@ -370,9 +371,6 @@ inline bool IsAsciiSpace(char16_t c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' ||
          c == '\f';
 }
-inline char16_t FoldAscii(char16_t c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char16_t>(c + 32) : c;
-}
 }  // namespace
 
 veltro_ustring& veltro_ustring::trim() {
@@ -413,8 +411,8 @@ veltro_ustring& veltro_ustring::replace_all(const veltro_ustring& what,
 int veltro_ustring::compare_nocase(const veltro_ustring& other) const {
   size_type n = std::min(size(), other.size());
   for (size_type i = 0; i < n; ++i) {
-    char16_t a = FoldAscii((*this)[i]);
-    char16_t b = FoldAscii(other[i]);
+    char16_t a = platform::ascii::ToLower((*this)[i]);
+    char16_t b = platform::ascii::ToLower(other[i]);
     if (a != b)
       return a < b ? -1 : 1;
   }

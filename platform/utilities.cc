@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/ascii.h"
+#include "platform/clock.h"
 #include "platform/utilities.h"
 
 namespace veltro {
@@ -76,7 +78,9 @@ void CNotificationCenter::SendNotification(const char* name, void* data) {
 // Time
 
 Time Time::Now() {
-  return Time(static_cast<int64_t>(std::time(nullptr)));
+  const auto since_1970 = platform::Now().time_since_epoch();
+  return Time(static_cast<int64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(since_1970).count()));
 }
 
 int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
@@ -137,10 +141,8 @@ bool MatchMonth(const std::string& token, int& month) {
   if (token.size() < 3)
     return false;
   char p[3];
-  for (int k = 0; k < 3; ++k) {
-    char c = token[k];
-    p[k] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-  }
+  for (int k = 0; k < 3; ++k)
+    p[k] = platform::ascii::ToLower(token[k]);
   for (int k = 0; k < 12; ++k) {
     if (std::memcmp(p, kMonths[k], 3) == 0) {
       month = k + 1;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/ascii.h"
 #include "platform/file_util.h"
 #include "xml/c_locale.h"
 #include "xml/class_registry.h"
@@ -35,13 +36,8 @@ bool EqualsNoCase(const char* text, const veltro_ustring& name) {
       return i == name.size();
     if (i == name.size())
       return false;
-    char16_t a = c;
-    char16_t b = name[i];
-    if (a >= 'A' && a <= 'Z')
-      a += 'a' - 'A';
-    if (b >= 'A' && b <= 'Z')
-      b += 'a' - 'A';
-    if (a != b)
+    if (platform::ascii::ToLower(static_cast<char16_t>(c)) !=
+        platform::ascii::ToLower(name[i]))
       return false;
   }
 }

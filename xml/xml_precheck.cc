@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/ascii.h"
+
 namespace veltro {
 namespace {
 
@@ -54,13 +56,8 @@ bool EncodingNameMeansUtf8(const std::string& decoded) {
 bool IsDecimalDigit(Byte c) {
   return c >= '0' && c <= '9';
 }
-bool IsHexDigit(Byte c) {
-  return IsDecimalDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
 int DigitValue(Byte c) {
-  if (IsDecimalDigit(c))
-    return c - '0';
-  return (c | 0x20) - 'a' + 10;
+  return platform::ascii::HexValue(static_cast<char>(c));
 }
 
 // Byte classes for the scanning loops, which skip every byte that has none
@@ -214,7 +211,7 @@ const Byte* Scanner::Entity(const Byte* p, char* value) {
       unsigned weight = 1;
       bool valid = true;
       for (const Byte* q = semicolon_ - 1; *q != marker; --q) {
-        if (!(hex ? IsHexDigit(*q) : IsDecimalDigit(*q))) {
+        if (!(hex ? DigitValue(*q) >= 0 : IsDecimalDigit(*q))) {
           valid = false;
           break;
         }

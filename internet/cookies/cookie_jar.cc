@@ -1,13 +1,13 @@
 #include "internet/cookies/cookie_jar.h"
 
-#include <libpsl.h>
-
 #include <algorithm>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
 #include <vector>
+
+#include "platform/public_suffix.h"
 
 namespace veltro {
 namespace internet {
@@ -38,20 +38,6 @@ veltro_ustring DomainKey(const veltro_ustring& domain) {
   return domain;
 }
 
-// Whether `domain` (no leading ".") is on the public suffix list, such as
-// "com", "co.uk" or "github.io". Unknown top-level names count as suffixes.
-bool IsPublicSuffix(const veltro_ustring& domain) {
-  static const psl_ctx_t* const psl = psl_builtin();
-  if (!psl || domain.empty())
-    return false;
-  std::string lower = domain.utf8();
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c + ('a' - 'A'));
-  }
-  return psl_is_public_suffix(psl, lower.c_str()) != 0;
-}
-
 // Drops "www." where it is the whole first label (after an optional leading
 // "."), so "www.example.com" and ".www.example.com" lose it but
 // "newww.example.com" keeps its name. It stays when the rest would be a
@@ -62,7 +48,7 @@ void RemoveLeadingWwwLabel(veltro_ustring& domain) {
   if (domain.compare(at, 4, u"www.") != 0)
     return;
   veltro_ustring rest = domain.substr(at + 4);
-  if (rest.empty() || IsPublicSuffix(rest))
+  if (rest.empty() || platform::IsPublicSuffix(rest.utf8()))
     return;
   domain.erase(at, 4);
 }
@@ -221,7 +207,7 @@ bool CookieJar::AddCookieToJar(const URL& url, veltro_ustring& text) {
     // A public suffix ("com", "co.uk") would scope the cookie to every site
     // under it; it is only acceptable as the host's own name.
     const veltro_ustring key = DomainKey(domain);
-    if (key != url.host_ && IsPublicSuffix(key))
+    if (key != url.host_ && platform::IsPublicSuffix(key.utf8()))
       return false;
   }
   if (domain.empty())

@@ -8,6 +8,7 @@
 
 #include "internet/cookies/cookie.h"
 #include "internet/cookies/cookie_jar.h"
+#include "platform/clock.h"
 #include "platform/http_cookie.h"
 
 namespace veltro {
@@ -93,7 +94,7 @@ bool IsSessionCookieValid(const veltro_ustring& url) {
   std::optional<platform::Url> parsed = platform::Url::Parse(url.utf8());
   if (!parsed)
     return false;
-  auto now = std::chrono::system_clock::now();
+  const auto now = platform::Now();
   for (const platform::HttpCookie& c :
        platform::CookieStorage::Shared().CookiesForUrl(*parsed)) {
     if (c.name.find("SESS") != std::string::npos && c.expires &&

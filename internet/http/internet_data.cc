@@ -8,6 +8,7 @@
 
 #include "internet/http/platform_url.h"
 #include "internet/http/request_delegate.h"
+#include "platform/ascii.h"
 #include "platform/connection.h"
 #include "platform/escapes.h"
 #include "platform/file_util.h"
@@ -38,9 +39,8 @@ std::string ExpandTilde(const std::string& path) {
 bool HasMalformedEscape(const std::string& text) {
   for (std::size_t at = text.find('%'); at != std::string::npos;
        at = text.find('%', at + 1)) {
-    if (at + 2 >= text.size() ||
-        !std::isxdigit(static_cast<unsigned char>(text[at + 1])) ||
-        !std::isxdigit(static_cast<unsigned char>(text[at + 2])))
+    if (at + 2 >= text.size() || !platform::ascii::IsHexDigit(text[at + 1]) ||
+        !platform::ascii::IsHexDigit(text[at + 2]))
       return true;
   }
   return false;

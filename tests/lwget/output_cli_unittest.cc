@@ -26,6 +26,7 @@ TEST(LwgetOutput, RemoteFileNameRule) {
       {"/a/.hidden", ".hidden"},      // still in the current folder
       {"/100%", "100%"},              // a lone % is kept
       {"/a%zz", "a%zz"},
+      {"/r%E9sum%E9.txt", "r\xE9sum\xE9.txt"},  // bytes as sent, UTF-8 or not
       {"", nullptr},
       {"/", nullptr},
       {"/dir/", nullptr},

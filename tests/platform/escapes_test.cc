@@ -57,6 +57,15 @@ TEST(EscapesTest, ReplaceGivesNothingForInvalidUtf8) {
   }
 }
 
+// The byte decoder keeps what the text decoder refuses, and leaves broken
+// escapes alone the same way.
+TEST(EscapesTest, DecodePercentEscapesGivesTheBytes) {
+  EXPECT_EQ(DecodePercentEscapes("a%FF-%C3"), "a\xFF-\xC3");
+  EXPECT_EQ(DecodePercentEscapes("%00%2f"), std::string("\0/", 2));
+  EXPECT_EQ(DecodePercentEscapes("100%%4%zz"), "100%%4%zz");
+  EXPECT_EQ(DecodePercentEscapes("%2541"), "%41");
+}
+
 TEST(EscapesTest, EveryByteSurvivesARoundTrip) {
   std::string all;
   for (int b = 0; b < 128; ++b)

@@ -5,6 +5,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/clock.h"
+
 namespace veltro {
 namespace platform {
 namespace {
@@ -325,15 +327,18 @@ TEST_F(CookieStorageTest, ReplacementAndDeletion) {
 }
 
 TEST_F(CookieStorageTest, ExpiredCookiesAreNeverReturnedAndPurgedOnInsert) {
+  ScopedClockOverride clock;
   HttpCookie soon;
   soon.name = "soon";
   soon.value = "1";
   soon.domain = "h";
   soon.path = "/";
-  soon.expires = Clock::now() + std::chrono::milliseconds(20);
+  soon.expires = Now() + std::chrono::milliseconds(20);
   store_.SetCookies({soon}, U("http://h/"));
   EXPECT_EQ(Header("http://h/"), "soon=1");
-  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  clock.Advance(std::chrono::milliseconds(19));
+  EXPECT_EQ(Header("http://h/"), "soon=1");
+  clock.Advance(std::chrono::milliseconds(1));  // expired at its expiry
   EXPECT_EQ(Header("http://h/"), "NONE");
   EXPECT_EQ(store_.Size(), 1u);
   Set("http://h/", "next=2");

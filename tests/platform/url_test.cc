@@ -143,6 +143,17 @@ TEST(UrlTest, PortOrDefaultAndHostHelpers) {
   EXPECT_FALSE(Url::Parse("file:///x")->IsHttpOrHttps());
 }
 
+TEST(UrlTest, SchemeIsIgnoresLetterCaseOnly) {
+  const Url url = *Url::Parse("FiLe:///x");
+  EXPECT_TRUE(url.SchemeIs("file"));
+  EXPECT_TRUE(url.SchemeIs("FILE"));
+  EXPECT_FALSE(url.SchemeIs("fil"));
+  EXPECT_FALSE(url.SchemeIs("files"));
+  EXPECT_FALSE(Url::Parse("httpx://h/")->SchemeIs("http"));
+  EXPECT_FALSE(Url::Parse("httpx://h/")->IsHttpOrHttps());
+  EXPECT_FALSE(Url().SchemeIs(""));  // no scheme at all
+}
+
 TEST(UrlTest, StandardizedRemovesDotSegments) {
   struct {
     const char* text;

@@ -6,37 +6,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/escapes.h"
+
 namespace lwget {
-namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
-// Decodes %XX escapes; a "%" not followed by two hex digits stays as it is.
-std::string PercentDecode(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
-        HexValue(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(HexValue(text[i + 1]) * 16 +
-                                      HexValue(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
-
-}  // namespace
 
 bool RemoteFileName(const std::string& url_path,
                     std::string* name,
@@ -44,7 +16,9 @@ bool RemoteFileName(const std::string& url_path,
   size_t slash = url_path.rfind('/');
   std::string segment =
       slash == std::string::npos ? url_path : url_path.substr(slash + 1);
-  std::string decoded = PercentDecode(segment);
+  // Every escape decodes to its byte, valid UTF-8 or not: the name is the
+  // server's, and the checks below see what the file would be called.
+  std::string decoded = veltro::platform::DecodePercentEscapes(segment);
   if (decoded.empty()) {
     *error = "the URL's path has no file name to use with --remote-name";
     return false;
