@@ -206,14 +206,14 @@ std::string tinyxml_output::GetFileText() const {
 
 void tinyxml_output::PushCurrentNode(TiXmlElement* element) {
   node_stack_.push_back(element);
-  namespace_stack_.emplace_back();
+  namespaces_.Push();
 }
 
 void tinyxml_output::PopCurrentNode() {
   if (node_stack_.empty())
     return;
   node_stack_.pop_back();
-  namespace_stack_.pop_back();
+  namespaces_.Pop();
 }
 
 TiXmlElement* tinyxml_output::CurrentNode() const {
@@ -257,12 +257,12 @@ veltro_ustring tinyxml_output::GetPrefixedName(const string& name) {
 }
 
 veltro_ustring tinyxml_output::GetPrefix(const string& namespace_uri) {
-  for (auto scope = namespace_stack_.rbegin(); scope != namespace_stack_.rend();
-       ++scope) {
-    auto found = scope->find(namespace_uri);
-    if (found != scope->end())
-      return found->second;
-  }
+  // The innermost declaration counts only while its prefix still stands for
+  // the namespace: an inner element may have bound that prefix (or the
+  // default namespace) to another one. Then a new prefix is declared.
+  const string* prefix_in_force = namespaces_.FindPrefix(namespace_uri);
+  if (prefix_in_force && namespaces_.Binds(*prefix_in_force, namespace_uri))
+    return *prefix_in_force;
   // Generated even for the empty namespace, which declares nothing: the
   // counter advances all the same.
   const string prefix = GetNextValidPrefix();
@@ -270,10 +270,16 @@ veltro_ustring tinyxml_output::GetPrefix(const string& namespace_uri) {
 }
 
 veltro_ustring tinyxml_output::GetNextValidPrefix() {
-  veltro_ustring prefix(u"n");
-  const Number number(prefix_counter_++);
-  prefix.append(veltro_ustring(number.data(), number.size()));
-  return prefix;
+  // Numbers whose prefix an open element binds (the caller may have chosen
+  // "n0" itself) are passed over: declaring one again would move every name
+  // that uses it into the new namespace.
+  for (;;) {
+    const Number number(prefix_counter_++);
+    veltro_ustring prefix(u"n");
+    prefix.append(veltro_ustring(number.data(), number.size()));
+    if (!namespaces_.FindUri(prefix))
+      return prefix;
+  }
 }
 
 veltro_ustring tinyxml_output::WriteNameSpace(const string& namespace_uri) {
@@ -292,8 +298,7 @@ veltro_ustring tinyxml_output::WriteNameSpace(const string& namespace_uri,
 
 veltro_ustring tinyxml_output::AddNamespace(const string& namespace_uri,
                                             const string& prefix) {
-  if (!namespace_stack_.empty())
-    namespace_stack_.back()[namespace_uri] = prefix;
+  namespaces_.Bind(prefix, namespace_uri);
   return prefix;
 }
 

@@ -15,6 +15,7 @@
 
 #include "platform/export.h"
 #include "platform/utilities.h"
+#include "xml/namespace_scope.h"
 #include "xml/serialization.h"
 
 // TinyXML stays out of the public headers: consumers of the installed
@@ -148,9 +149,11 @@ class LOOMWIRE_EXPORT tinyxml_output : public IXMLOutput {
   // declare a new namespace on the current element.
   string GetPrefixedName(const string& name);
   // The prefix in force for a namespace, declaring a generated one on the
-  // current element when no open element knows it.
+  // current element when no open element knows it, or when the prefix of its
+  // innermost declaration has since been bound to another namespace.
   string GetPrefix(const string& namespace_uri);
-  // "n0", "n1", ... across the whole document.
+  // "n0", "n1", ... across the whole document, passing over any prefix
+  // that an open element binds.
   string GetNextValidPrefix();
 
  private:
@@ -180,8 +183,8 @@ class LOOMWIRE_EXPORT tinyxml_output : public IXMLOutput {
   std::vector<TiXmlElement*> node_stack_;
   std::ostream* stream_ = nullptr;
   string file_name_;
-  // One scope per open element: namespace URI -> prefix declared there.
-  std::vector<std::map<string, string>> namespace_stack_;
+  // One level per open element: the namespaces declared there.
+  NamespaceScopes namespaces_;
   unsigned long prefix_counter_ = 0;
   void* client_value_ = nullptr;
   void* second_client_value_ = nullptr;
