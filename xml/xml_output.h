@@ -172,6 +172,15 @@ class LOOMWIRE_EXPORT tinyxml_output : public IXMLOutput {
   void CreateValue(const string& name, const string& text);
   void CreateValueUtf8(const string& name, const char* text, std::size_t size);
   TiXmlElement* CreateValueElement(const string& name);
+  // Where a typed value goes.
+  enum class Destination {
+    kAttribute,     // an attribute of the current element
+    kValueElement,  // a new child element holding the value, not opened
+    kCurrentText,   // a further text node of the current element
+    kNewElement,    // a new child element, opened, the value its text
+  };
+  template <Destination to, typename T>
+  bool WriteNumber(const string& name, T value);
   // Names and texts are converted into two reused buffers, so writing does
   // not allocate for them.
   static const std::string& ToUtf8(const string& text, std::string& buffer);
