@@ -59,6 +59,9 @@ class NamespaceScopes {
  private:
   using Map = std::map<string, string>;
   struct Level {
+    // User-provided, so a new level is not zeroed before its maps are
+    // built: every element entered makes one.
+    Level() {}
     Map uri_of;     // prefix -> URI
     Map prefix_of;  // URI -> prefix
   };

@@ -39,38 +39,12 @@ void AppendByte(unsigned char byte, std::string& out) {
 
 }  // namespace
 
-// The floating-point forms come from printf itself; integers print the same
-// through to_chars as through %d and its kin, without the format parsing.
+// The floating-point forms come from printf itself.
 NumberText::NumberText(double value) {
   Print(NumberFormat<double>::kPrint, value);
 }
 NumberText::NumberText(float value) {
   Print(NumberFormat<float>::kPrint, static_cast<double>(value));
-}
-NumberText::NumberText(int value) {
-  Digits(value);
-}
-NumberText::NumberText(unsigned int value) {
-  Digits(value);
-}
-NumberText::NumberText(long value) {
-  Digits(value);
-}
-NumberText::NumberText(unsigned long value) {
-  Digits(value);
-}
-NumberText::NumberText(short value) {
-  Digits(value);
-}
-NumberText::NumberText(unsigned short value) {
-  Digits(value);
-}
-// A char is a signed number whatever the platform's char signedness.
-NumberText::NumberText(char value) {
-  Digits(static_cast<int>(static_cast<signed char>(value)));
-}
-NumberText::NumberText(unsigned char value) {
-  Digits(static_cast<unsigned int>(value));
 }
 
 NumberText NumberText::Identifier(unsigned long id) {
@@ -86,12 +60,6 @@ NumberText NumberText::Identifier(unsigned long id) {
 void NumberText::Print(const char* format, double value) {
   const int n = std::snprintf(text_, sizeof(text_), format, value);
   size_ = n < 0 ? 0 : std::min(static_cast<std::size_t>(n), sizeof(text_) - 1);
-}
-
-template <typename T>
-void NumberText::Digits(T value) {
-  const auto result = std::to_chars(text_, text_ + sizeof(text_), value);
-  size_ = static_cast<std::size_t>(result.ptr - text_);
 }
 
 template <typename T>

@@ -11,6 +11,7 @@
 #ifndef LOOMWIRE_XML_TYPED_VALUE_H_
 #define LOOMWIRE_XML_TYPED_VALUE_H_
 
+#include <charconv>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -53,14 +54,22 @@ class NumberText {
  public:
   explicit NumberText(double value);
   explicit NumberText(float value);
-  explicit NumberText(int value);
-  explicit NumberText(unsigned int value);
-  explicit NumberText(long value);
-  explicit NumberText(unsigned long value);
-  explicit NumberText(short value);
-  explicit NumberText(unsigned short value);
-  explicit NumberText(char value);
-  explicit NumberText(unsigned char value);
+  // Integers print the same through to_chars as through their printf
+  // formats, without parsing a format; inline, as writers call them for
+  // every number.
+  explicit NumberText(int value) { Digits(value); }
+  explicit NumberText(unsigned int value) { Digits(value); }
+  explicit NumberText(long value) { Digits(value); }
+  explicit NumberText(unsigned long value) { Digits(value); }
+  explicit NumberText(short value) { Digits(value); }
+  explicit NumberText(unsigned short value) { Digits(value); }
+  // A char is a signed number whatever the platform's char signedness.
+  explicit NumberText(char value) {
+    Digits(static_cast<int>(static_cast<signed char>(value)));
+  }
+  explicit NumberText(unsigned char value) {
+    Digits(static_cast<unsigned int>(value));
+  }
   static NumberText Identifier(unsigned long id);
 
   const char* data() const { return text_; }
@@ -73,7 +82,10 @@ class NumberText {
   NumberText() = default;
   void Print(const char* format, double value);
   template <typename T>
-  void Digits(T value);
+  void Digits(T value) {
+    const auto result = std::to_chars(text_, text_ + sizeof(text_), value);
+    size_ = static_cast<std::size_t>(result.ptr - text_);
+  }
 
   // Every form fits: the longest is "id" and a 20-digit integer, or
   // "-1.234567890123e+308".
