@@ -26,7 +26,38 @@ mode_t ModeFor(const std::string& path, bool* replaces) {
   return *replaces ? st.st_mode & 0777 : 0666;
 }
 
+// Whether TinyXML's parser skips the whole text: it passes over white space
+// and over the UTF-8 forms of U+FEFF, U+FFFE and U+FFFF before it decides
+// whether text follows, so a text made only of those is dropped.
+bool SkippedByParser(const std::string& utf8) {
+  for (std::size_t i = 0; i < utf8.size();) {
+    const unsigned char c = static_cast<unsigned char>(utf8[i]);
+    if (c == ' ' || (c >= '\t' && c <= '\r')) {
+      ++i;
+    } else if (c == 0xEF && i + 2 < utf8.size() &&
+               ((static_cast<unsigned char>(utf8[i + 1]) == 0xBB &&
+                 static_cast<unsigned char>(utf8[i + 2]) == 0xBF) ||
+                (static_cast<unsigned char>(utf8[i + 1]) == 0xBF &&
+                 (static_cast<unsigned char>(utf8[i + 2]) == 0xBE ||
+                  static_cast<unsigned char>(utf8[i + 2]) == 0xBF)))) {
+      i += 3;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
+
+// A text node for `utf8`. A text that the parser would skip is written as
+// CDATA, which it keeps: a value of " " reads back as " ", not as nothing.
+TiXmlText* tinyxml_output::NewText(const std::string& utf8) {
+  TiXmlText* node = new TiXmlText(utf8);
+  if (!utf8.empty() && SkippedByParser(utf8))
+    node->SetCDATA(true);
+  return node;
+}
 
 // ---------------------------------------------------------------------------
 // Construction and output

@@ -15,41 +15,6 @@ namespace veltro {
 
 using veltro::utils::veltro_ustring;
 
-namespace {
-
-// Whether TinyXML's parser skips the whole text: it passes over white space
-// and over the UTF-8 forms of U+FEFF, U+FFFE and U+FFFF before it decides
-// whether text follows, so a text made only of those is dropped.
-bool SkippedByParser(const std::string& utf8) {
-  for (std::size_t i = 0; i < utf8.size();) {
-    const unsigned char c = static_cast<unsigned char>(utf8[i]);
-    if (c == ' ' || (c >= '\t' && c <= '\r')) {
-      ++i;
-    } else if (c == 0xEF && i + 2 < utf8.size() &&
-               ((static_cast<unsigned char>(utf8[i + 1]) == 0xBB &&
-                 static_cast<unsigned char>(utf8[i + 2]) == 0xBF) ||
-                (static_cast<unsigned char>(utf8[i + 1]) == 0xBF &&
-                 (static_cast<unsigned char>(utf8[i + 2]) == 0xBE ||
-                  static_cast<unsigned char>(utf8[i + 2]) == 0xBF)))) {
-      i += 3;
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
-
-// A text node for `utf8`. A text that the parser would skip is written as
-// CDATA, which it keeps: a value of " " reads back as " ", not as nothing.
-TiXmlText* NewText(const std::string& utf8) {
-  TiXmlText* node = new TiXmlText(utf8);
-  if (!utf8.empty() && SkippedByParser(utf8))
-    node->SetCDATA(true);
-  return node;
-}
-
-}  // namespace
-
 // Every number member: the number's text form, handed to the destination's
 // primitive; new elements and the current element's text take it through
 // the interface. Only kNewElement has a result: whether it was opened.

@@ -22,6 +22,7 @@
 // library do not get its headers.
 class TiXmlDocument;
 class TiXmlElement;
+class TiXmlText;
 
 namespace veltro {
 
@@ -172,6 +173,8 @@ class LOOMWIRE_EXPORT tinyxml_output : public IXMLOutput {
   void CreateValue(const string& name, const string& text);
   void CreateValueUtf8(const string& name, const char* text, std::size_t size);
   TiXmlElement* CreateValueElement(const string& name);
+  // A text node for `utf8`; written as CDATA when the parser would drop it.
+  static TiXmlText* NewText(const std::string& utf8);
   // Where a typed value goes.
   enum class Destination {
     kAttribute,     // an attribute of the current element
