@@ -14,7 +14,6 @@
 namespace veltro {
 
 using veltro::utils::veltro_ustring;
-
 namespace {
 
 const char* FirstChildText(const TiXmlElement* element) {
