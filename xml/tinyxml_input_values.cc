@@ -13,7 +13,6 @@
 
 namespace veltro {
 
-using veltro::utils::veltro_ustring;
 namespace {
 
 const char* FirstChildText(const TiXmlElement* element) {

@@ -13,7 +13,6 @@
 
 namespace veltro {
 
-using veltro::utils::veltro_ustring;
 // Every number member: the number's text form, handed to the destination's
 // primitive; new elements and the current element's text take it through
 // the interface. Only kNewElement has a result: whether it was opened.
