@@ -1,6 +1,7 @@
 // The XML writer's output read back by the reader: a document built from
 // fuzzer-chosen values (texts, numbers, booleans, byte vectors, as child
-// elements and as attributes, at two levels, with a namespace on the root)
+// elements and as attributes, at two levels, with a namespace on the root,
+// names in further namespaces and prefixes declared by the caller)
 // is written to a string and read again from it.
 //
 // Properties: the written document parses without error, every value reads
@@ -265,7 +266,11 @@ LOOMWIRE_FUZZ_TARGET(xml_roundtrip) {
   Reader input(data, size);
   // The stream writer prints the document on one line, the file writer
   // indents it; the file is read back through the file reader.
-  const bool to_file = input.Byte() & 1;
+  // The other bits declare prefixes of the caller's own, "n0" and "n1",
+  // which the writer's generated prefixes must not rebind; inside Box, "n0"
+  // may stand for another namespace than on the root.
+  const uint8_t layout = input.Byte();
+  const bool to_file = layout & 1;
   std::vector<Item> items;
   while (!input.empty() && items.size() < kMaxItems) {
     Item item;
@@ -273,8 +278,11 @@ LOOMWIRE_FUZZ_TARGET(xml_roundtrip) {
     item.kind = static_cast<Kind>(selector % kKinds);
     item.attribute = (selector & 0x10) && item.kind != kBytes;
     item.nested = selector & 0x20;
-    item.name = veltro_ustring((item.attribute ? "a" : "v") +
-                               std::to_string(items.size()));
+    // Names in no namespace, or in one of three (expanded names).
+    const int ns = selector >> 6;
+    item.name = veltro_ustring(
+        (ns ? "urn:ns" + std::to_string(ns) + ":" : std::string()) +
+        (item.attribute ? "a" : "v") + std::to_string(items.size()));
     switch (item.kind) {
       case kText:
         item.text = Representable(input.Text());
@@ -301,10 +309,16 @@ LOOMWIRE_FUZZ_TARGET(xml_roundtrip) {
                         ? veltro::Get_IXMLOutput(veltro_ustring(FilePath()),
                                                  root, uri, prefix)
                         : veltro::Get_IXMLOutput(&stream, root, uri, prefix);
+  if (layout & 2)
+    out->WriteNameSpace(u"urn:ns1", u"n0");
+  if (layout & 4)
+    out->WriteNameSpace(u"urn:ns2", u"n1");
   for (const Item& item : items)
     if (!item.nested)
       Write(out, item);
   out->BeginNode(veltro_ustring(u"Box"));
+  if (layout & 8)
+    out->WriteNameSpace(u"urn:ns3", u"n0");
   for (const Item& item : items)
     if (item.nested)
       Write(out, item);

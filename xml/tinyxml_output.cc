@@ -1,15 +1,13 @@
 #include <tinyxml.h>
 
-#include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <ostream>
 
 #include "platform/file_util.h"
-#include "xml/c_locale.h"
 #include "xml/class_registry.h"
+#include "xml/typed_value.h"
 #include "xml/xml_output.h"
 
 namespace veltro {
@@ -40,72 +38,16 @@ bool SkippedByParser(const std::string& utf8) {
   return true;
 }
 
+}  // namespace
+
 // A text node for `utf8`. A text that the parser would skip is written as
 // CDATA, which it keeps: a value of " " reads back as " ", not as nothing.
-TiXmlText* NewText(const std::string& utf8) {
+TiXmlText* tinyxml_output::NewText(const std::string& utf8) {
   TiXmlText* node = new TiXmlText(utf8);
   if (!utf8.empty() && SkippedByParser(utf8))
     node->SetCDATA(true);
   return node;
 }
-
-// Appends the decimal digits of a byte without any scratch buffer.
-void AppendByte(unsigned char byte, std::string& out) {
-  if (byte >= 100)
-    out.push_back(static_cast<char>('0' + byte / 100));
-  if (byte >= 10)
-    out.push_back(static_cast<char>('0' + byte / 10 % 10));
-  out.push_back(static_cast<char>('0' + byte % 10));
-}
-
-// The text form of a number, formatted as printf formats it in the "C"
-// locale (whatever the process's or thread's locale), held without touching
-// the heap. Every form fits: the longest is
-// a 20-digit integer or "-1.234567890123e+308".
-class Number {
- public:
-  explicit Number(double v) { Print("%.13lg", v); }
-  explicit Number(float v) { Print("%.7g", static_cast<double>(v)); }
-  explicit Number(int v) { Digits(v); }
-  explicit Number(unsigned int v) { Digits(v); }
-  explicit Number(long v) { Digits(v); }
-  explicit Number(unsigned long v) { Digits(v); }
-  explicit Number(short v) { Digits(v); }
-  explicit Number(unsigned short v) { Digits(v); }
-  // A char is a signed number whatever the platform's char signedness.
-  explicit Number(char v) {
-    Digits(static_cast<int>(static_cast<signed char>(v)));
-  }
-  explicit Number(unsigned char v) { Digits(static_cast<unsigned int>(v)); }
-
-  const char* data() const { return text_; }
-  std::size_t size() const { return size_; }
-  veltro_ustring ToString() const { return veltro_ustring(text_, size_); }
-
- private:
-  void Print(const char* format, double v) {
-    const ScopedCLocale c_locale;
-    const int n = std::snprintf(text_, sizeof(text_), format, v);
-    size_ =
-        n < 0 ? 0 : std::min(static_cast<std::size_t>(n), sizeof(text_) - 1);
-  }
-  template <typename T>
-  void Digits(T v) {
-    // Integers print the same through to_chars as through %d and its kin.
-    const auto result = std::to_chars(text_, text_ + sizeof(text_), v);
-    size_ = static_cast<std::size_t>(result.ptr - text_);
-  }
-
-  char text_[32];
-  std::size_t size_ = 0;
-};
-
-template <typename T>
-veltro_ustring Text(T value) {
-  return Number(value).ToString();
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // Construction and output
@@ -193,14 +135,14 @@ std::string tinyxml_output::GetFileText() const {
 
 void tinyxml_output::PushCurrentNode(TiXmlElement* element) {
   node_stack_.push_back(element);
-  namespace_stack_.emplace_back();
+  namespaces_.Push();
 }
 
 void tinyxml_output::PopCurrentNode() {
   if (node_stack_.empty())
     return;
   node_stack_.pop_back();
-  namespace_stack_.pop_back();
+  namespaces_.Pop();
 }
 
 TiXmlElement* tinyxml_output::CurrentNode() const {
@@ -244,12 +186,12 @@ veltro_ustring tinyxml_output::GetPrefixedName(const string& name) {
 }
 
 veltro_ustring tinyxml_output::GetPrefix(const string& namespace_uri) {
-  for (auto scope = namespace_stack_.rbegin(); scope != namespace_stack_.rend();
-       ++scope) {
-    auto found = scope->find(namespace_uri);
-    if (found != scope->end())
-      return found->second;
-  }
+  // The innermost declaration counts only while its prefix still stands for
+  // the namespace: an inner element may have bound that prefix (or the
+  // default namespace) to another one. Then a new prefix is declared.
+  const string* prefix_in_force = namespaces_.FindPrefix(namespace_uri);
+  if (prefix_in_force && namespaces_.Binds(*prefix_in_force, namespace_uri))
+    return *prefix_in_force;
   // Generated even for the empty namespace, which declares nothing: the
   // counter advances all the same.
   const string prefix = GetNextValidPrefix();
@@ -257,10 +199,15 @@ veltro_ustring tinyxml_output::GetPrefix(const string& namespace_uri) {
 }
 
 veltro_ustring tinyxml_output::GetNextValidPrefix() {
-  veltro_ustring prefix(u"n");
-  const Number number(prefix_counter_++);
-  prefix.append(veltro_ustring(number.data(), number.size()));
-  return prefix;
+  // Numbers whose prefix an open element binds (the caller may have chosen
+  // "n0" itself) are passed over: declaring one again would move every name
+  // that uses it into the new namespace.
+  for (;;) {
+    veltro_ustring prefix(u"n");
+    prefix.append(NumberText(prefix_counter_++).ToString());
+    if (!namespaces_.FindUri(prefix))
+      return prefix;
+  }
 }
 
 veltro_ustring tinyxml_output::WriteNameSpace(const string& namespace_uri) {
@@ -279,8 +226,7 @@ veltro_ustring tinyxml_output::WriteNameSpace(const string& namespace_uri,
 
 veltro_ustring tinyxml_output::AddNamespace(const string& namespace_uri,
                                             const string& prefix) {
-  if (!namespace_stack_.empty())
-    namespace_stack_.back()[namespace_uri] = prefix;
+  namespaces_.Bind(prefix, namespace_uri);
   return prefix;
 }
 
@@ -381,301 +327,6 @@ void tinyxml_output::SetWriteVersionString(const string& version) {
 }
 veltro_ustring tinyxml_output::GetWriteVersionString() const {
   return write_version_string_;
-}
-
-// ---------------------------------------------------------------------------
-// Value primitives
-
-void tinyxml_output::CreateAttribute(const string& name, const string& text) {
-  TiXmlElement* element = CurrentNode();
-  if (!element)
-    return;
-  // Resolved on the current element, so a new namespace is declared on the
-  // element that receives the attribute.
-  const std::string& qualified = ResolvedName(name);
-  element->SetAttribute(qualified, ToUtf8(text, text_utf8_));
-}
-
-void tinyxml_output::CreateAttributeUtf8(const string& name,
-                                         const char* text,
-                                         std::size_t size) {
-  TiXmlElement* element = CurrentNode();
-  if (!element)
-    return;
-  const std::string& qualified = ResolvedName(name);
-  text_utf8_.assign(text, size);
-  element->SetAttribute(qualified, text_utf8_);
-}
-
-void tinyxml_output::CreateValue(const string& name, const string& text) {
-  if (TiXmlElement* element = CreateValueElement(name))
-    element->LinkEndChild(NewText(ToUtf8(text, text_utf8_)));
-}
-
-void tinyxml_output::CreateValueUtf8(const string& name,
-                                     const char* text,
-                                     std::size_t size) {
-  if (TiXmlElement* element = CreateValueElement(name)) {
-    text_utf8_.assign(text, size);
-    element->LinkEndChild(NewText(text_utf8_));
-  }
-}
-
-TiXmlElement* tinyxml_output::CreateValueElement(const string& name) {
-  TiXmlElement* parent = CurrentNode();
-  if (!parent)
-    return nullptr;
-  // Resolved before anything is created, so a new namespace declaration
-  // lands on the current element. The new element is not opened, and it
-  // always gets a text node, so an empty value prints as <name></name>.
-  TiXmlElement* element = new TiXmlElement(ResolvedName(name));
-  parent->LinkEndChild(element);
-  return element;
-}
-
-void tinyxml_output::WriteRawCurrentValue(const string& text) {
-  if (TiXmlElement* element = CurrentNode())
-    element->LinkEndChild(NewText(ToUtf8(text, text_utf8_)));
-}
-
-TiXmlElement* tinyxml_output::CreateNode(const string& name,
-                                         const string& value) {
-  TiXmlElement* element = CreateNode(name);
-  if (element && !value.empty())
-    element->LinkEndChild(NewText(ToUtf8(value, text_utf8_)));
-  return element;
-}
-
-TiXmlElement* tinyxml_output::CreateNode(const string& name,
-                                         const char* value) {
-  if (!value)
-    return nullptr;
-  return CreateNode(name, string(value));
-}
-
-TiXmlElement* tinyxml_output::CreateNode(const string& name, double value) {
-  return CreateNode(name, Text(value));
-}
-TiXmlElement* tinyxml_output::CreateNode(const string& name, float value) {
-  return CreateNode(name, Text(value));
-}
-TiXmlElement* tinyxml_output::CreateNode(const string& name, int value) {
-  return CreateNode(name, Text(value));
-}
-TiXmlElement* tinyxml_output::CreateNode(const string& name, long value) {
-  return CreateNode(name, Text(value));
-}
-TiXmlElement* tinyxml_output::CreateNode(const string& name,
-                                         unsigned long value) {
-  return CreateNode(name, Text(value));
-}
-TiXmlElement* tinyxml_output::CreateNode(const string& name, bool value) {
-  return CreateNode(name, static_cast<int>(value));
-}
-
-// ---------------------------------------------------------------------------
-// Typed openers
-
-bool tinyxml_output::BeginNode(const string& name, const string& value) {
-  return CreateNode(name, value) != nullptr;
-}
-bool tinyxml_output::BeginNode(const string& name, const char* value) {
-  return CreateNode(name, value) != nullptr;
-}
-bool tinyxml_output::BeginNode(const string& name, double value) {
-  return BeginNode(name, Text(value));
-}
-bool tinyxml_output::BeginNode(const string& name, float value) {
-  return BeginNode(name, Text(value));
-}
-bool tinyxml_output::BeginNode(const string& name, int value) {
-  return BeginNode(name, Text(value));
-}
-bool tinyxml_output::BeginNode(const string& name, long value) {
-  return BeginNode(name, Text(value));
-}
-bool tinyxml_output::BeginNode(const string& name, unsigned long value) {
-  return BeginNode(name, Text(value));
-}
-bool tinyxml_output::BeginNode(const string& name, bool value) {
-  return BeginNode(name, static_cast<int>(value));
-}
-
-// ---------------------------------------------------------------------------
-// Attributes
-
-void tinyxml_output::WriteAttribute(const string& name, const string& value) {
-  CreateAttribute(name, value);
-}
-void tinyxml_output::WriteAttribute(const string& name, double value) {
-  const Number number(value);
-  CreateAttributeUtf8(name, number.data(), number.size());
-}
-void tinyxml_output::WriteAttribute(const string& name, float value) {
-  const Number number(value);
-  CreateAttributeUtf8(name, number.data(), number.size());
-}
-void tinyxml_output::WriteAttribute(const string& name, int value) {
-  const Number number(value);
-  CreateAttributeUtf8(name, number.data(), number.size());
-}
-void tinyxml_output::WriteAttribute(const string& name, short value) {
-  const Number number(value);
-  CreateAttributeUtf8(name, number.data(), number.size());
-}
-void tinyxml_output::WriteAttribute(const string& name, unsigned short value) {
-  const Number number(value);
-  CreateAttributeUtf8(name, number.data(), number.size());
-}
-void tinyxml_output::WriteAttribute(const string& name, char value) {
-  const Number number(value);
-  CreateAttributeUtf8(name, number.data(), number.size());
-}
-void tinyxml_output::WriteAttribute(const string& name, const char* value) {
-  if (value)
-    CreateAttribute(name, string(value));
-}
-void tinyxml_output::WriteAttribute(const string& name, long value) {
-  const Number number(value);
-  CreateAttributeUtf8(name, number.data(), number.size());
-}
-void tinyxml_output::WriteAttribute(const string& name, unsigned int value) {
-  const Number number(value);
-  CreateAttributeUtf8(name, number.data(), number.size());
-}
-void tinyxml_output::WriteAttribute(const string& name, unsigned long value) {
-  const Number number(value);
-  CreateAttributeUtf8(name, number.data(), number.size());
-}
-void tinyxml_output::WriteAttribute(const string& name, unsigned char value) {
-  const Number number(value);
-  CreateAttributeUtf8(name, number.data(), number.size());
-}
-void tinyxml_output::WriteAttribute(const string& name, bool value) {
-  WriteAttribute(name, static_cast<int>(value));
-}
-void tinyxml_output::WriteRawAttribute(const string& name, const string& text) {
-  CreateAttribute(name, text);
-}
-void tinyxml_output::WriteIDAttribute(const string& name, unsigned long id) {
-  const Number number(id);
-  char text[sizeof("id") + 20];
-  text[0] = 'i';
-  text[1] = 'd';
-  std::copy(number.data(), number.data() + number.size(), text + 2);
-  CreateAttributeUtf8(name, text, number.size() + 2);
-}
-
-// ---------------------------------------------------------------------------
-// Text of the current element
-
-void tinyxml_output::WriteCurrentValue(const string& value) {
-  WriteRawCurrentValue(value);
-}
-void tinyxml_output::WriteCurrentValue(double value) {
-  WriteRawCurrentValue(Text(value));
-}
-void tinyxml_output::WriteCurrentValue(float value) {
-  WriteRawCurrentValue(Text(value));
-}
-void tinyxml_output::WriteCurrentValue(int value) {
-  WriteRawCurrentValue(Text(value));
-}
-void tinyxml_output::WriteCurrentValue(short value) {
-  WriteRawCurrentValue(Text(value));
-}
-void tinyxml_output::WriteCurrentValue(unsigned short value) {
-  WriteRawCurrentValue(Text(value));
-}
-void tinyxml_output::WriteCurrentValue(char value) {
-  WriteRawCurrentValue(Text(value));
-}
-void tinyxml_output::WriteCurrentValue(const char* value) {
-  WriteRawCurrentValue(string(value));
-}
-void tinyxml_output::WriteCurrentValue(long value) {
-  WriteRawCurrentValue(Text(value));
-}
-void tinyxml_output::WriteCurrentValue(unsigned int value) {
-  WriteRawCurrentValue(Text(value));
-}
-void tinyxml_output::WriteCurrentValue(unsigned long value) {
-  WriteRawCurrentValue(Text(value));
-}
-void tinyxml_output::WriteCurrentValue(unsigned char value) {
-  WriteRawCurrentValue(Text(value));
-}
-void tinyxml_output::WriteCurrentValue(bool value) {
-  WriteCurrentValue(static_cast<int>(value));
-}
-
-// ---------------------------------------------------------------------------
-// Value elements
-
-void tinyxml_output::WriteValue(const string& name, const string& value) {
-  CreateValue(name, value);
-}
-void tinyxml_output::WriteValue(const string& name, double value) {
-  const Number number(value);
-  CreateValueUtf8(name, number.data(), number.size());
-}
-void tinyxml_output::WriteValue(const string& name, float value) {
-  const Number number(value);
-  CreateValueUtf8(name, number.data(), number.size());
-}
-void tinyxml_output::WriteValue(const string& name, int value) {
-  const Number number(value);
-  CreateValueUtf8(name, number.data(), number.size());
-}
-void tinyxml_output::WriteValue(const string& name, short value) {
-  const Number number(value);
-  CreateValueUtf8(name, number.data(), number.size());
-}
-void tinyxml_output::WriteValue(const string& name, unsigned short value) {
-  const Number number(value);
-  CreateValueUtf8(name, number.data(), number.size());
-}
-void tinyxml_output::WriteValue(const string& name, char value) {
-  const Number number(value);
-  CreateValueUtf8(name, number.data(), number.size());
-}
-void tinyxml_output::WriteValue(const string& name, const char* value) {
-  CreateValue(name, string(value));
-}
-void tinyxml_output::WriteValue(const string& name, long value) {
-  const Number number(value);
-  CreateValueUtf8(name, number.data(), number.size());
-}
-void tinyxml_output::WriteValue(const string& name, unsigned int value) {
-  const Number number(value);
-  CreateValueUtf8(name, number.data(), number.size());
-}
-void tinyxml_output::WriteValue(const string& name, unsigned long value) {
-  const Number number(value);
-  CreateValueUtf8(name, number.data(), number.size());
-}
-void tinyxml_output::WriteValue(const string& name, unsigned char value) {
-  const Number number(value);
-  CreateValueUtf8(name, number.data(), number.size());
-}
-void tinyxml_output::WriteValue(const string& name, bool value) {
-  WriteValue(name, static_cast<int>(value));
-}
-void tinyxml_output::WriteValue(const string& name,
-                                const std::vector<unsigned char>& value) {
-  // Reserved up front for "255," per byte, so appending never reallocates.
-  std::string text;
-  text.reserve(value.size() * 4);
-  for (unsigned char byte : value) {
-    AppendByte(byte, text);
-    text.push_back(',');
-  }
-  if (!text.empty())
-    text.pop_back();
-  WriteValue(name, string(text));
-}
-void tinyxml_output::WriteRawValue(const string& name, const string& text) {
-  CreateValue(name, text);
 }
 
 }  // namespace veltro

@@ -11,6 +11,7 @@
 
 #include "platform/export.h"
 #include "platform/utilities.h"
+#include "xml/namespace_scope.h"
 #include "xml/serialization.h"
 
 // TinyXML stays out of the public headers: consumers of the installed
@@ -157,23 +158,19 @@ class LOOMWIRE_EXPORT tinyxml_input : public IXMLInput, public IXMLError {
   // units), else the empty string.
   string ReadDateTime(const string& text);
 
-  template <typename T>
-  bool ReadCurrentNumber(const char* format, T& value);
-  template <typename T>
-  bool ReadValueNumber(const string& name, const char* format, T& value);
-  template <typename T>
-  bool ReadAttributeNumber(const string& name, const char* format, T& value);
-  template <typename Wide, typename T>
-  bool ReadCurrentNarrow(const char* format, T& value);
-  template <typename Wide, typename T>
-  bool ReadValueNarrow(const string& name, const char* format, T& value);
-  template <typename Wide, typename T>
-  bool ReadAttributeNarrow(const string& name, const char* format, T& value);
+  // Where a typed value comes from.
+  enum class Source {
+    kCurrentText,   // the current element's text
+    kValueElement,  // the text of a child element, found by name
+    kAttribute,     // an attribute of the current element
+  };
+  template <Source from, typename T>
+  bool ReadNumber(const string& name, T& value);
 
   TiXmlDocument* document_ = nullptr;
   std::list<TiXmlElement*> node_stack_;
-  std::vector<std::map<string, string>> uri_to_prefix_stack_;
-  std::vector<std::map<string, string>> prefix_to_uri_stack_;
+  // One level per entered element: the namespaces declared there.
+  NamespaceScopes namespaces_;
   std::map<string, string> namespace_aliases_;
   void* client_value_ = nullptr;
   string read_version_string_;

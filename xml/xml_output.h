@@ -15,12 +15,14 @@
 
 #include "platform/export.h"
 #include "platform/utilities.h"
+#include "xml/namespace_scope.h"
 #include "xml/serialization.h"
 
 // TinyXML stays out of the public headers: consumers of the installed
 // library do not get its headers.
 class TiXmlDocument;
 class TiXmlElement;
+class TiXmlText;
 
 namespace veltro {
 
@@ -148,9 +150,11 @@ class LOOMWIRE_EXPORT tinyxml_output : public IXMLOutput {
   // declare a new namespace on the current element.
   string GetPrefixedName(const string& name);
   // The prefix in force for a namespace, declaring a generated one on the
-  // current element when no open element knows it.
+  // current element when no open element knows it, or when the prefix of its
+  // innermost declaration has since been bound to another namespace.
   string GetPrefix(const string& namespace_uri);
-  // "n0", "n1", ... across the whole document.
+  // "n0", "n1", ... across the whole document, passing over any prefix
+  // that an open element binds.
   string GetNextValidPrefix();
 
  private:
@@ -169,6 +173,17 @@ class LOOMWIRE_EXPORT tinyxml_output : public IXMLOutput {
   void CreateValue(const string& name, const string& text);
   void CreateValueUtf8(const string& name, const char* text, std::size_t size);
   TiXmlElement* CreateValueElement(const string& name);
+  // A text node for `utf8`; written as CDATA when the parser would drop it.
+  static TiXmlText* NewText(const std::string& utf8);
+  // Where a typed value goes.
+  enum class Destination {
+    kAttribute,     // an attribute of the current element
+    kValueElement,  // a new child element holding the value, not opened
+    kCurrentText,   // a further text node of the current element
+    kNewElement,    // a new child element, opened, the value its text
+  };
+  template <Destination to, typename T>
+  bool WriteNumber(const string& name, T value);
   // Names and texts are converted into two reused buffers, so writing does
   // not allocate for them.
   static const std::string& ToUtf8(const string& text, std::string& buffer);
@@ -180,8 +195,8 @@ class LOOMWIRE_EXPORT tinyxml_output : public IXMLOutput {
   std::vector<TiXmlElement*> node_stack_;
   std::ostream* stream_ = nullptr;
   string file_name_;
-  // One scope per open element: namespace URI -> prefix declared there.
-  std::vector<std::map<string, string>> namespace_stack_;
+  // One level per open element: the namespaces declared there.
+  NamespaceScopes namespaces_;
   unsigned long prefix_counter_ = 0;
   void* client_value_ = nullptr;
   void* second_client_value_ = nullptr;
