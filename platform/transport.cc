@@ -1,3 +1,10 @@
+// The connection state machine: a request sent, its response head read,
+// the body streamed or held, a redirect or challenge decided, the end. It
+// is one file of some 750 lines because each step hands the connection to
+// the next through the same state and event queue, from libcurl's
+// callbacks and from delivery alike; the parts that stand alone (the HTTP
+// rules, the request's libcurl options, the handle pool, the event loop)
+// have files of their own.
 #include "platform/transport.h"
 
 #include <algorithm>
@@ -7,6 +14,7 @@
 #include "platform/http_cookie.h"
 #include "platform/http_rules.h"
 #include "platform/origin.h"
+#include "platform/request_options.h"
 
 namespace veltro {
 namespace platform {
@@ -363,27 +371,8 @@ bool Transport::Configure(State& state) {
   state.easy_reusable =
       request.method == "GET" && request.body.empty() && !state.auth.given;
 
-  // Method and body. The body stays in state.request while libcurl sends.
-  const std::string& method = request.method;
-  const char* body = request.body.empty()
-                         ? ""
-                         : reinterpret_cast<const char*>(request.body.data());
-  auto body_size = static_cast<curl_off_t>(request.body.size());
-  if (method == "GET" && request.body.empty()) {
-    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-  } else if (method == "HEAD") {
-    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-  } else if (method == "POST") {
-    curl_easy_setopt(easy, CURLOPT_POST, 1L);
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, body_size);
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body);
-  } else {
-    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
-    if (!request.body.empty()) {
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, body_size);
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body);
-    }
-  }
+  // The body stays in state.request while libcurl sends.
+  SetMethodAndBody(easy, request);
   if (request.body.size() > kUploadProgressBytes) {
     curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION,
                      &Transport::ProgressCallback);
@@ -391,56 +380,13 @@ bool Transport::Configure(State& state) {
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
   }
 
-  // Header fields.
-  curl_slist* list = nullptr;
-  auto append = [&list](const std::string& line) {
-    curl_slist* next = curl_slist_append(list, line.c_str());
-    if (next)
-      list = next;
-  };
-  bool has_cookie = false;
-  bool has_expect = false;
-  std::string line;
-  for (const auto& [name, value] : request.header_fields) {
-    if (!IsSendableField(name, value))
-      continue;
-    if (EqualsNoCase(name, "Cookie"))
-      has_cookie = true;
-    if (EqualsNoCase(name, "Expect"))
-      has_expect = true;
-    line.assign(name);
-    if (value.empty()) {
-      line += ';';  // libcurl's form for a field with an empty value
-    } else {
-      line += ": ";
-      line += value;
-    }
-    append(line);
-  }
-  // Waiting for "100 Continue" only delays small uploads to servers that
-  // never send it.
-  if (!has_expect && !request.body.empty())
-    append("Expect:");
-  if (!has_cookie && request.url.IsHttpOrHttps()) {
-    if (auto cookies = CookieStorage::Shared().CookieHeaderForUrl(request.url))
-      if (IsSendableField("Cookie", *cookies))
-        append("Cookie: " + *cookies);
-  }
-  state.header_list = list;
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
+  state.header_list = FieldList(request);
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, state.header_list);
 
   state.auth.sent = false;
   if (state.auth.given) {
-    const Credential& c = *state.auth.given;
-    if (state.auth.for_proxy) {
-      curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, c.user.c_str());
-      curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, c.password.c_str());
-      curl_easy_setopt(easy, CURLOPT_PROXYAUTH, state.auth.scheme);
-    } else {
-      curl_easy_setopt(easy, CURLOPT_USERNAME, c.user.c_str());
-      curl_easy_setopt(easy, CURLOPT_PASSWORD, c.password.c_str());
-      curl_easy_setopt(easy, CURLOPT_HTTPAUTH, state.auth.scheme);
-    }
+    SetCredential(easy, *state.auth.given, state.auth.for_proxy,
+                  state.auth.scheme);
     state.auth.sent = true;
   }
   return ok;
