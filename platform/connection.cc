@@ -145,41 +145,36 @@ bool Connection::IsFinished() const {
   return state_->ended;
 }
 
-Transport& CurrentTransport() {
-  return *RunLoop::Current().transport_;
+ConnectionDelegate::~ConnectionDelegate() = default;
+
+std::optional<UrlRequest> ConnectionDelegate::WillSendRequest(
+    Connection&,
+    const UrlRequest& request,
+    HttpResponsePtr) {
+  return request;
 }
 
-RunLoop::RunLoop() : transport_(std::make_unique<Transport>()) {}
-RunLoop::~RunLoop() = default;
-
-RunLoop& RunLoop::Current() {
-  static thread_local RunLoop loop;
-  return loop;
+void ConnectionDelegate::DidReceiveAuthenticationChallenge(
+    Connection&,
+    AuthChallenge& challenge) {
+  challenge.ContinueWithoutCredential();
 }
 
-bool RunLoop::RunOnce(Clock::time_point deadline) {
-  return transport_->RunOnce(deadline);
-}
-
-RunLoop::TimerId RunLoop::AddTimer(Clock::duration delay,
-                                   std::function<void()> callback) {
-  return transport_->AddTimer(delay, std::move(callback));
-}
-
-bool RunLoop::CancelTimer(TimerId id) {
-  return transport_->CancelTimer(id);
-}
-
-bool RunLoop::HasSources() const {
-  return transport_->HasSources();
-}
+void ConnectionDelegate::DidCancelAuthenticationChallenge(Connection&,
+                                                          AuthChallenge&) {}
+void ConnectionDelegate::DidReceiveResponse(Connection&, HttpResponsePtr) {}
+void ConnectionDelegate::DidReceiveData(Connection&,
+                                        const unsigned char*,
+                                        std::size_t) {}
+void ConnectionDelegate::DidFinishLoading(Connection&) {}
+void ConnectionDelegate::DidFailWithError(Connection&, const Error&) {}
 
 std::optional<std::vector<unsigned char>> SendSynchronousRequest(
     const UrlRequest& request,
     HttpResponsePtr* response,
     Error* error) {
-  auto delegate = std::make_shared<SynchronousDelegate>(
-      request.url, request.max_body_bytes);
+  auto delegate = std::make_shared<SynchronousDelegate>(request.url,
+                                                        request.max_body_bytes);
   Transport& transport = SynchronousTransport();
   std::shared_ptr<Connection> connection = transport.Start(request, delegate);
   if (!connection) {

@@ -2,13 +2,11 @@
 // accessors that ask the platform's URL parser about url_.
 #include "internet/http/internet_data.h"
 
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 
 #include "internet/http/platform_url.h"
 #include "internet/http/request_delegate.h"
-#include "platform/ascii.h"
 #include "platform/connection.h"
 #include "platform/escapes.h"
 #include "platform/file_util.h"
@@ -34,38 +32,7 @@ std::string ExpandTilde(const std::string& path) {
   return home + path.substr(1);
 }
 
-// A "%" not followed by two hexadecimal digits: such a text has no
-// decoded form, so it gives no URL.
-bool HasMalformedEscape(const std::string& text) {
-  for (std::size_t at = text.find('%'); at != std::string::npos;
-       at = text.find('%', at + 1)) {
-    if (at + 2 >= text.size() || !platform::ascii::IsHexDigit(text[at + 1]) ||
-        !platform::ascii::IsHexDigit(text[at + 2]))
-      return true;
-  }
-  return false;
-}
-
 }  // namespace
-
-void RestoreFragmentMark(std::string& text) {
-  std::size_t at = text.rfind("%23");
-  if (at != std::string::npos)
-    text.replace(at, 3, "#");
-}
-
-std::optional<platform::Url> CreatePlatformURL(const veltro_ustring& text) {
-  std::string platform_text = utils::StringWithUString(text);
-  if (HasMalformedEscape(platform_text))
-    return std::nullopt;
-  std::optional<std::string> decoded =
-      platform::ReplacePercentEscapes(platform_text);
-  if (!decoded)
-    return std::nullopt;
-  std::string escaped = platform::AddPercentEscapes(*decoded);
-  RestoreFragmentMark(escaped);
-  return platform::Url::Parse(escaped);
-}
 
 InternetData::InternetData(const veltro_ustring& url, float timeout)
     : url_(url), timeout_(timeout) {}

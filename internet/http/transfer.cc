@@ -1,6 +1,5 @@
-// The transfers of InternetData: the request builder, the synchronous and
-// asynchronous operations and the completion handlers every transfer ends
-// in.
+// The transfers of InternetData: the synchronous and asynchronous
+// operations and the completion handlers every transfer ends in.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -11,7 +10,6 @@
 #include "internet/http/platform_url.h"
 #include "internet/http/request_builder.h"
 #include "internet/http/request_delegate.h"
-#include "internet/http/user_agent.h"
 #include "internet/url/base64.h"
 #include "platform/connection.h"
 
@@ -19,28 +17,6 @@ namespace veltro {
 namespace internet {
 
 using utils::veltro_ustring;
-
-platform::UrlRequest BuildRequest(const std::optional<platform::Url>& url,
-                                  bool use_cache,
-                                  const HeaderMap* headers,
-                                  bool ignore_cookies,
-                                  bool use_cookie_jar,
-                                  float timeout) {
-  platform::UrlRequest request = platform::UrlRequest::WithUrl(
-      url ? *url : platform::Url(),
-      use_cache ? platform::kUseProtocolCachePolicy
-                : platform::kReloadIgnoringCacheData,
-      static_cast<double>(timeout));
-  AddCookiesToRequest(&request, !ignore_cookies, use_cookie_jar);
-  if (headers) {
-    for (const auto& field : *headers)
-      request.SetValue(field.first.utf8(), field.second.utf8());
-  }
-  // Always and last, so a caller's "User-Agent" is replaced, even by the
-  // empty text.
-  request.SetValue("User-Agent", UserAgent::GetUserAgent().utf8());
-  return request;
-}
 
 namespace {
 

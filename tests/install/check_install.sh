@@ -40,6 +40,8 @@ if grep -Ei ' (TiXml|_ZN[0-9]*TiXml|curl_|BIO_|SSL_|EVP_|psl_)' <<<"$symbols"; t
 fi
 # Every public header compiles on its own against the installed tree.
 headers="loomwire.h platform/utilities.h platform/url_loading.h
+  platform/url_request.h platform/http_response.h platform/auth_challenge.h
+  platform/error.h platform/run_loop.h platform/connection.h
   platform/file_util.h version/version.h
   internet/url/url.h internet/url/url_utils.h internet/url/base64.h
   internet/cookies/cookie.h internet/cookies/cookie_jar.h

@@ -1,0 +1,33 @@
+// Builds the platform request of a transfer.
+#include "internet/http/request_builder.h"
+
+#include "internet/http/cookie_bridge.h"
+#include "internet/http/user_agent.h"
+
+namespace veltro {
+namespace internet {
+
+platform::UrlRequest BuildRequest(const std::optional<platform::Url>& url,
+                                  bool use_cache,
+                                  const HeaderMap* headers,
+                                  bool ignore_cookies,
+                                  bool use_cookie_jar,
+                                  float timeout) {
+  platform::UrlRequest request = platform::UrlRequest::WithUrl(
+      url ? *url : platform::Url(),
+      use_cache ? platform::kUseProtocolCachePolicy
+                : platform::kReloadIgnoringCacheData,
+      static_cast<double>(timeout));
+  AddCookiesToRequest(&request, !ignore_cookies, use_cookie_jar);
+  if (headers) {
+    for (const auto& field : *headers)
+      request.SetValue(field.first.utf8(), field.second.utf8());
+  }
+  // Always and last, so a caller's "User-Agent" is replaced, even by the
+  // empty text.
+  request.SetValue("User-Agent", UserAgent::GetUserAgent().utf8());
+  return request;
+}
+
+}  // namespace internet
+}  // namespace veltro

@@ -1,0 +1,94 @@
+// The libcurl easy handles and the body buffers a transport reuses. Every
+// handle AcquireEasy gives has the options all transfers share set (the
+// protocols, the callbacks, content coding, HTTP/2, the receive buffer,
+// TLS verification and trust); the caller adds what its request needs. A
+// handle comes back either still set up, when it served a plain GET without
+// credentials, or through a reset that clears every option, credentials
+// included. Buffers are plain memory so that queueing body is one memcpy.
+// One pool per transport, used from its thread only. Internal to the
+// library.
+#ifndef LOOMWIRE_PLATFORM_EASY_POOL_H_
+#define LOOMWIRE_PLATFORM_EASY_POOL_H_
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace veltro {
+namespace platform {
+
+// Data of one connection queued back to back is delivered as one piece up
+// to this size, so a fast download costs one event per socket read burst
+// while the piece stays in the processor's cache.
+constexpr std::size_t kCoalesceBytes = 64 * 1024;
+
+// Body bytes queued for delivery: a plain buffer so that appending is one
+// memcpy, reused across events.
+struct Chunk {
+  std::unique_ptr<unsigned char[]> bytes;
+  std::size_t size = 0;
+  std::size_t capacity = 0;
+};
+
+class EasyPool {
+ public:
+  // `header` and `write` are set as every handle's header and write
+  // callbacks.
+  EasyPool(curl_write_callback header, curl_write_callback write);
+  ~EasyPool();
+  EasyPool(const EasyPool&) = delete;
+  EasyPool& operator=(const EasyPool&) = delete;
+
+  // A handle with the shared options set; null when libcurl makes none.
+  CURL* AcquireEasy();
+  // Takes the handle back. `reusable`: it served a plain GET without
+  // credentials and keeps its options for the next one; otherwise it is
+  // reset first.
+  void ReleaseEasy(CURL* easy, bool reusable);
+
+  // A buffer for at least `n` bytes. `expected` is how much more the body
+  // is announced to bring (-1: unknown): a small body gets a small buffer,
+  // so many small transfers at once do not each hold a full-size one.
+  Chunk TakeBuffer(std::size_t n, int64_t expected) {
+    std::size_t want = kCoalesceBytes;
+    if (expected >= 0 && static_cast<uint64_t>(expected) < want)
+      want = static_cast<std::size_t>(expected);
+    want = std::max(want, n);
+    if (want == kCoalesceBytes && !buffers_.empty()) {
+      Chunk buffer = std::move(buffers_.back());
+      buffers_.pop_back();
+      buffer.size = 0;
+      return buffer;
+    }
+    Chunk buffer;
+    buffer.capacity = want;
+    buffer.bytes.reset(new unsigned char[want]);
+    return buffer;
+  }
+
+  // Keeps a full-size buffer for the next TakeBuffer, up to a few.
+  void ReturnBuffer(Chunk&& buffer) {
+    if (buffer.capacity == kCoalesceBytes && buffers_.size() < kMaxBuffers)
+      buffers_.push_back(std::move(buffer));
+  }
+
+ private:
+  static constexpr std::size_t kMaxBuffers = 64;
+
+  void SetSharedOptions(CURL* easy);
+
+  curl_write_callback header_callback_;
+  curl_write_callback write_callback_;
+  std::vector<CURL*> plain_;       // reset, no options
+  std::vector<CURL*> configured_;  // shared options set, plain GET
+  std::vector<Chunk> buffers_;
+};
+
+}  // namespace platform
+}  // namespace veltro
+
+#endif  // LOOMWIRE_PLATFORM_EASY_POOL_H_

@@ -1,0 +1,76 @@
+// An HTTP response of the URL loading layer as received: status, header
+// fields, expected length and URL; shared and immutable.
+#ifndef LOOMWIRE_PLATFORM_HTTP_RESPONSE_H_
+#define LOOMWIRE_PLATFORM_HTTP_RESPONSE_H_
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/export.h"
+#include "platform/header_fields.h"
+#include "platform/url.h"
+
+namespace veltro {
+namespace platform {
+
+// An HTTP response as received, shared and immutable.
+class LOOMWIRE_EXPORT HttpResponse {
+ public:
+  HttpResponse(int status_code,
+               ::veltro::platform::HeaderFields header_fields,
+               int64_t expected_content_length,
+               Url url);
+  // From the header lines as received, "Name: value" each ending in "\n"
+  // (blanks around the value are dropped); the field map is built when
+  // first asked for.
+  static std::shared_ptr<HttpResponse> FromFieldLines(
+      int status_code,
+      std::string field_lines,
+      int64_t expected_content_length,
+      Url url);
+  HttpResponse(const HttpResponse& other);
+  HttpResponse& operator=(const HttpResponse&) = delete;
+
+  int StatusCode() const { return status_code_; }
+  // Field names as first received; repeated fields joined with ", " (two
+  // Set-Cookie fields arrive as one value). Values are UTF-8: bytes that are
+  // not valid UTF-8 are read as ISO-8859-1.
+  const ::veltro::platform::HeaderFields& HeaderFields() const;
+  std::optional<std::string> ValueForHeaderField(std::string_view name) const;
+  // The value of each Set-Cookie field in the order received, one entry per
+  // field, neither joined nor split (text as in HeaderFields): one field is
+  // one cookie, and a comma inside it is no separator. A response made from
+  // a field map has that map's Set-Cookie value, if any, as its one field.
+  const std::vector<std::string>& SetCookieFields() const;
+  // The Content-Length, or -1 when the server sent none or the body is
+  // content-coded (the length then counts the encoded bytes).
+  int64_t ExpectedContentLength() const { return expected_content_length_; }
+  // The URL this response answered: the last one of a redirect chain.
+  const Url& GetUrl() const { return url_; }
+
+ private:
+  HttpResponse(int status_code,
+               std::string field_lines,
+               int64_t expected_content_length,
+               Url url);
+
+  int status_code_;
+  int64_t expected_content_length_;
+  Url url_;
+  mutable std::string field_lines_;
+  mutable std::once_flag fields_built_;
+  mutable ::veltro::platform::HeaderFields header_fields_;
+  mutable std::vector<std::string> set_cookie_fields_;
+};
+
+using HttpResponsePtr = std::shared_ptr<const HttpResponse>;
+
+}  // namespace platform
+}  // namespace veltro
+
+#endif  // LOOMWIRE_PLATFORM_HTTP_RESPONSE_H_

@@ -1,0 +1,210 @@
+#include "platform/http_rules.h"
+
+#include <utility>
+
+#include "platform/escapes.h"
+#include "platform/origin.h"
+
+namespace veltro {
+namespace platform {
+
+using Clock = std::chrono::steady_clock;
+
+bool IsFileUrl(const Url& url) {
+  return url.SchemeIs("file");
+}
+
+std::string TransferUrl(const Url& url) {
+  const std::string& absolute = url.AbsoluteString();
+  std::string text = absolute;
+  auto hash = text.find('#');
+  if (hash != std::string::npos)
+    text.resize(hash);
+  auto user = url.UserView();
+  if (user) {
+    // The userinfo ends at the '@' before the host. The views point into
+    // `absolute`, so offsets are taken from it, not from the copy.
+    auto host = url.HostView();
+    std::size_t start =
+        static_cast<std::size_t>(user->data() - absolute.data());
+    std::size_t end =
+        host ? static_cast<std::size_t>(host->data() - absolute.data()) : start;
+    if (end > start && end <= text.size())
+      text.erase(start, end - start);
+  }
+  return text;
+}
+
+namespace {
+
+std::string Unescaped(std::string_view text) {
+  auto decoded = ReplacePercentEscapes(text);
+  return decoded ? *decoded : std::string(text);
+}
+
+}  // namespace
+
+std::optional<Credential> UrlCredential(const Url& url) {
+  auto user = url.UserView();
+  if (!user)
+    return std::nullopt;
+  Credential credential;
+  credential.user = Unescaped(*user);
+  if (auto password = url.PasswordView())
+    credential.password = Unescaped(*password);
+  credential.persistence = kCredentialPersistenceNone;
+  return credential;
+}
+
+long OfferedSchemes(std::string_view value) {
+  long schemes = 0;
+  std::size_t i = 0;
+  while (i < value.size()) {
+    while (i < value.size() &&
+           (value[i] == ' ' || value[i] == '\t' || value[i] == ','))
+      ++i;
+    std::size_t start = i;
+    while (i < value.size() && value[i] != ' ' && value[i] != ',' &&
+           value[i] != '\t' && value[i] != '=')
+      ++i;
+    std::string_view token = value.substr(start, i - start);
+    bool is_scheme = i >= value.size() || value[i] != '=';
+    if (is_scheme && EqualsNoCase(token, "basic"))
+      schemes |= CURLAUTH_BASIC;
+    else if (is_scheme && EqualsNoCase(token, "digest"))
+      schemes |= CURLAUTH_DIGEST;
+    // Skip to the next comma outside a quoted string.
+    bool quoted = false;
+    while (i < value.size()) {
+      char c = value[i];
+      if (c == '"')
+        quoted = !quoted;
+      else if (c == '\\' && quoted && i + 1 < value.size())
+        ++i;
+      else if (c == ',' && !quoted)
+        break;
+      ++i;
+    }
+  }
+  return schemes;
+}
+
+int64_t ParseLength(std::string_view text) {
+  if (text.empty() || text.size() > 18)
+    return -1;
+  int64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9')
+      return -1;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+Clock::duration IdleLimit(const UrlRequest& request) {
+  double seconds = request.timeout_seconds;
+  if (!(seconds > 0) || seconds > 1e7)
+    seconds = 1e7;
+  return std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(seconds));
+}
+
+std::optional<Clock::duration> TotalLimit(const UrlRequest& request) {
+  double seconds = request.total_timeout_seconds;
+  if (!(seconds > 0))
+    return std::nullopt;
+  if (seconds >= 1e7)
+    seconds = 1e7;
+  return std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(seconds));
+}
+
+ErrorCode ErrorForCurl(CURLcode code) {
+  switch (code) {
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+      return ErrorCode::kUnsupportedUrl;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return ErrorCode::kCannotFindHost;
+    case CURLE_COULDNT_CONNECT:
+      return ErrorCode::kCannotConnectToHost;
+    case CURLE_OPERATION_TIMEDOUT:
+      return ErrorCode::kTimedOut;
+    case CURLE_TOO_MANY_REDIRECTS:
+      return ErrorCode::kTooManyRedirects;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CLIENTCERT:
+    case CURLE_USE_SSL_FAILED:
+      return ErrorCode::kSecureConnectionFailed;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_GOT_NOTHING:
+      return ErrorCode::kNetworkConnectionLost;
+    case CURLE_FILE_COULDNT_READ_FILE:
+      return ErrorCode::kFileDoesNotExist;
+    case CURLE_OUT_OF_MEMORY:
+      // Also what libcurl reports when a body decodes to more than its
+      // pause buffer holds.
+      return ErrorCode::kResponseTooLarge;
+    default:
+      return ErrorCode::kBadServerResponse;
+  }
+}
+
+bool IsSendableField(std::string_view name, std::string_view value) {
+  if (name.empty())
+    return false;
+  for (char c : name) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u >= 0x7F || c == ':')
+      return false;
+  }
+  for (char c : value)
+    if (c == '\r' || c == '\n' || c == '\0')
+      return false;
+  return true;
+}
+
+bool IsRedirectStatus(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 ||
+         status == 308;
+}
+
+RedirectedRequest RedirectRequest(const UrlRequest& current,
+                                  int status,
+                                  Url target) {
+  RedirectedRequest next{current, false};
+  UrlRequest& request = next.request;
+  request.url = std::move(target);
+  bool to_get = (status == 303 && request.method != "HEAD") ||
+                ((status == 301 || status == 302) && request.method == "POST");
+  if (to_get) {
+    request.method = "GET";
+    request.body.clear();
+    request.header_fields.erase("Content-Type");
+    request.header_fields.erase("Content-Length");
+  }
+  if (Origin(request.url) != Origin(current.url)) {
+    request.header_fields.erase("Authorization");
+    request.header_fields.erase("Proxy-Authorization");
+    request.header_fields.erase("Cookie");
+    next.other_origin = true;
+  }
+  return next;
+}
+
+}  // namespace platform
+}  // namespace veltro

@@ -1,0 +1,64 @@
+// A request of the URL loading layer, a plain value: URL, method, header
+// fields, body, cache policy and time limits.
+#ifndef LOOMWIRE_PLATFORM_URL_REQUEST_H_
+#define LOOMWIRE_PLATFORM_URL_REQUEST_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/export.h"
+#include "platform/header_fields.h"
+#include "platform/url.h"
+
+namespace veltro {
+namespace platform {
+
+// Cache policies a request may carry. The layer keeps no cache, so both load
+// from the network; the value is carried for callers that look at it.
+constexpr int kUseProtocolCachePolicy = 0;
+constexpr int kReloadIgnoringCacheData = 1;
+
+// The most body a transfer holds in memory unless told otherwise: far above
+// any body an application loads whole (1 GiB downloads pass with room), yet
+// an endless body is stopped at a size a desktop machine still has, before
+// allocation fails or the system starts swapping.
+constexpr uint64_t kDefaultMaxBodyBytes = uint64_t{4} << 30;
+
+// A request, a plain value. An empty `url` (default-constructed) is a
+// request that carries no URL: it cannot be loaded.
+struct LOOMWIRE_EXPORT UrlRequest {
+  Url url;
+  std::string method = "GET";
+  HeaderFields header_fields;
+  std::vector<unsigned char> body;
+  int cache_policy = kUseProtocolCachePolicy;
+  // Idle time-out: the transfer fails when nothing arrives for this long,
+  // connecting included. It never limits a long, steady download.
+  double timeout_seconds = 60;
+  // Total time limit in seconds, counted from Connection::Start across
+  // redirects and authentication retries; the transfer fails with "The
+  // request timed out." when it runs out. 0 (or less) means no limit.
+  double total_timeout_seconds = 0;
+  // The most body SendSynchronousRequest holds for this request; a larger
+  // body fails with "The response exceeds the maximum size the application
+  // holds.". Connections that hand their body to a delegate piece by piece
+  // hold none, so this does not limit them.
+  uint64_t max_body_bytes = kDefaultMaxBodyBytes;
+
+  static UrlRequest WithUrl(Url url,
+                            int cache_policy = kUseProtocolCachePolicy,
+                            double timeout_seconds = 60);
+
+  // Sets a header field, replacing one of the same name (any letter case).
+  void SetValue(std::string_view name, std::string_view value);
+  // The field's value, or nothing when the request does not carry it.
+  std::optional<std::string> Value(std::string_view name) const;
+};
+
+}  // namespace platform
+}  // namespace veltro
+
+#endif  // LOOMWIRE_PLATFORM_URL_REQUEST_H_
