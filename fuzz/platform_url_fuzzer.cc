@@ -1,17 +1,21 @@
 // The URL loading layer's URL parser, reference resolution, dot-segment
 // removal and percent escapes.
 //
-// Properties: a parsed URL keeps its text, and that text parses again to
-// the same components; components are slices of the text in their order;
-// Standardized and Resolve give URLs that parse again, and removing dot
-// segments twice changes nothing more; escaping valid UTF-8 and unescaping
-// it gives the text back, and the escaped form holds only URL characters.
+// Properties: a parsed URL keeps its text except for a host written in
+// Unicode or with escapes, which alone is replaced by its ASCII form; the
+// text is then printable ASCII, parses again to itself and to the same
+// components, and its host holds neither '%' nor bytes outside ASCII;
+// components are slices of the text in their order; Standardized and Resolve
+// give URLs that parse again, and removing dot segments twice changes nothing
+// more; escaping valid UTF-8 and unescaping it gives the text back, and the
+// escaped form holds only URL characters.
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "fuzz/fuzz_target.h"
 #include "platform/escapes.h"
+#include "platform/idn.h"
 #include "platform/url.h"
 #include "platform/utilities.h"
 
@@ -47,13 +51,46 @@ void CheckViews(const Url& url) {
     FUZZ_CHECK(*url.Port() >= 0 && *url.Port() <= 65535);
 }
 
+// The text differs from what was parsed only where the host stands, and
+// there by the ASCII form of the host as written.
+void CheckHostConversion(const Url& url, const std::string& text) {
+  const std::string& absolute = url.AbsoluteString();
+  for (unsigned char c : absolute)
+    FUZZ_CHECK(c > 0x20 && c < 0x7f);
+  std::optional<std::string_view> host = url.HostView();
+  if (host)
+    FUZZ_CHECK(!veltro::platform::HostNeedsAsciiForm(*host));
+  if (absolute == text)
+    return;
+  FUZZ_CHECK_MSG(host.has_value(), text);
+  if (!host)
+    return;
+  const std::size_t begin =
+      static_cast<std::size_t>(host->data() - absolute.data());
+  const std::size_t tail = absolute.size() - begin - host->size();
+  FUZZ_CHECK_MSG(text.size() >= begin + tail, text);
+  if (text.size() < begin + tail)
+    return;
+  FUZZ_CHECK_MSG(text.compare(0, begin, absolute, 0, begin) == 0, text);
+  FUZZ_CHECK_MSG(text.compare(text.size() - tail, tail, absolute,
+                              begin + host->size(), tail) == 0,
+                 text);
+  const std::string_view written =
+      std::string_view(text).substr(begin, text.size() - tail - begin);
+  FUZZ_CHECK_MSG(veltro::platform::HostNeedsAsciiForm(written), text);
+  FUZZ_CHECK_MSG(veltro::platform::HostToAscii(written) == std::string(*host),
+                 text);
+}
+
 void CheckParsed(const Url& url, const std::string& text) {
-  FUZZ_CHECK(url.AbsoluteString() == text);
+  CheckHostConversion(url, text);
   CheckViews(url);
   std::optional<Url> again = Url::Parse(url.AbsoluteString());
   FUZZ_CHECK(again.has_value());
-  if (again)
+  if (again) {
     FUZZ_CHECK(SameComponents(url, *again));
+    FUZZ_CHECK(again->AbsoluteString() == url.AbsoluteString());
+  }
   (void)url.PortOrDefault();
   (void)url.IsHttpOrHttps();
   (void)url.HostIsIpAddress();

@@ -5,6 +5,7 @@
 
 #include "platform/ascii.h"
 #include "platform/clock.h"
+#include "platform/idn.h"
 #include "platform/public_suffix.h"
 #include "platform/utilities.h"
 
@@ -157,8 +158,18 @@ std::optional<HttpCookie> ParseCookie(std::string_view text,
     } else if (ascii::EqualsNoCase(key, "domain")) {
       if (!v.empty() && v.front() == '.')
         v.remove_prefix(1);
-      if (!v.empty())
+      // A Domain in Unicode names its hosts by their ASCII form; a cookie
+      // whose Domain does not convert is refused.
+      if (std::any_of(v.begin(), v.end(), [](char c) {
+            return static_cast<unsigned char>(c) >= 0x80;
+          })) {
+        std::optional<std::string> converted = HostToAscii(v);
+        if (!converted)
+          return std::nullopt;
+        domain_attr = std::move(*converted);
+      } else if (!v.empty()) {
         domain_attr = ascii::ToLower(v);
+      }
     } else if (ascii::EqualsNoCase(key, "path")) {
       // A path that does not start with '/' means the default path.
       path_attr = (!v.empty() && v.front() == '/')

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/ascii.h"
+#include "platform/idn.h"
 
 namespace veltro {
 namespace platform {
@@ -138,11 +139,60 @@ RefParts SplitReference(std::string_view text) {
   return r;
 }
 
+// Parses `text` with the host at [begin, begin + size) replaced by its
+// ASCII form; nothing when the host does not convert. The ASCII form holds
+// neither '%' nor bytes outside ASCII, so the second parse takes it as it
+// stands.
+std::optional<Url> ParseWithAsciiHost(std::string_view text,
+                                      std::size_t begin,
+                                      std::size_t size) {
+  std::optional<std::string> ascii = HostToAscii(text.substr(begin, size));
+  if (!ascii)
+    return std::nullopt;
+  std::string converted;
+  converted.reserve(text.size() - size + ascii->size());
+  converted.append(text.substr(0, begin));
+  converted.append(*ascii);
+  converted.append(text.substr(begin + size));
+  return Url::Parse(converted);
+}
+
+// A text that fails the character checks may still be a URL whose host is
+// written in Unicode: the one place bytes outside ASCII are accepted. UTF-8
+// continuation and lead bytes never equal a delimiter, so the authority is
+// found as in any URL.
+std::optional<Url> ParseUnicodeHost(std::string_view text) {
+  const std::size_t scheme_len = SchemeLength(text);
+  if (scheme_len == 0 || text.compare(scheme_len + 1, 2, "//") != 0)
+    return std::nullopt;
+  const std::size_t auth_begin = scheme_len + 3;
+  std::size_t auth_end = text.find_first_of("/?#", auth_begin);
+  if (auth_end == std::string_view::npos)
+    auth_end = text.size();
+  std::string_view auth = text.substr(auth_begin, auth_end - auth_begin);
+  std::size_t atsign = auth.rfind('@');
+  std::size_t host_begin = atsign == std::string_view::npos ? 0 : atsign + 1;
+  std::size_t host_end = auth.find(':', host_begin);
+  if (host_end == std::string_view::npos)
+    host_end = auth.size();
+  std::string_view host = auth.substr(host_begin, host_end - host_begin);
+  if (host.empty() || host.front() == '[')
+    return std::nullopt;
+  bool outside_ascii = false;
+  for (char c : host)
+    outside_ascii |= static_cast<unsigned char>(c) >= 0x80;
+  if (!outside_ascii)
+    return std::nullopt;
+  return ParseWithAsciiHost(text, auth_begin + host_begin, host.size());
+}
+
 }  // namespace
 
 std::optional<Url> Url::Parse(std::string_view text) {
-  if (text.empty() || text.size() > kMaxLength || !CharactersAreValid(text))
+  if (text.empty() || text.size() > kMaxLength)
     return std::nullopt;
+  if (!CharactersAreValid(text))
+    return ParseUnicodeHost(text);
   const std::size_t scheme_len = SchemeLength(text);
   if (scheme_len == 0)
     return std::nullopt;
@@ -201,6 +251,8 @@ std::optional<Url> Url::Parse(std::string_view text) {
       if (hostport.substr(0, host_len).find_first_of("[]") !=
           std::string_view::npos)
         return std::nullopt;
+      if (HostNeedsAsciiForm(hostport.substr(0, host_len)))
+        return ParseWithAsciiHost(text, host_begin, host_len);
     }
     url.host_ = at(host_begin, host_begin + host_len);
     if (host_len < hostport.size()) {

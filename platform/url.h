@@ -14,12 +14,23 @@ namespace veltro {
 namespace platform {
 
 // A parsed absolute URL, a plain value. Components come back exactly as
-// written (still escaped, letter case kept). An absent component differs
-// from an empty one: 'http://h/p?' has the empty query, 'http://h/p' none.
+// written (still escaped, letter case kept), except a host written in
+// Unicode or with percent escapes: Parse holds it in its ASCII form
+// ('http://b\xC3\xBCcher.de/' and 'http://b%C3%BCcher.de/' both give host
+// 'xn--bcher-kva.de'), and AbsoluteString() is the text with that host, the
+// form that goes on the wire and that every host comparison sees. The
+// written form is not kept; a caller that shows it keeps its own text. An
+// ASCII host without '%' is taken as written, with no conversion.
+//
+// An absent component differs from an empty one: 'http://h/p?' has the
+// empty query, 'http://h/p' none.
 //
 // Parse refuses: text without a scheme, a space, control characters,
-// non-ASCII bytes, any of "<>\^`{|}, a second '#', a '%' not followed by
-// two hex digits, a malformed authority (bad port, stray '[' or ']').
+// non-ASCII bytes outside the host, any of "<>\^`{|}, a second '#', a '%'
+// not followed by two hex digits, a malformed authority (bad port, stray
+// '[' or ']'), a host that does not convert to ASCII (HostToAscii in
+// platform/idn.h: escapes that are not UTF-8, disallowed code points, a
+// label too long, a label the bidi rules refuse).
 //
 // What each component holds:
 //   scheme   before the first ':'                    always present
@@ -83,7 +94,7 @@ class LOOMWIRE_EXPORT Url {
   // The host is an IPv4 address (dotted quad) or a bracketed IP literal.
   bool HostIsIpAddress() const;
 
-  // The text the URL was parsed from.
+  // The text the URL was parsed from, its host in ASCII form.
   const std::string& AbsoluteString() const { return text_; }
 
   // The same URL with "." and ".." segments removed from a path that starts

@@ -129,7 +129,10 @@ class LOOMWIRE_EXPORT InternetData {
                                  const utils::veltro_ustring& message);
 
   // --- URL accessors. Each parses url_ after normalising its escapes; a
-  // text that is not a URL gives empty components and port -1.
+  // text that is not a URL gives empty components and port -1. ToString()
+  // is url_ as the caller wrote it; the others report the platform URL, so
+  // a host written in Unicode comes back in the ASCII form the transfer
+  // connects to and sends ("bücher.de" gives "xn--bcher-kva.de").
   utils::veltro_ustring ToString() const;
   utils::veltro_ustring StandardizedURL() const;
   utils::veltro_ustring GetScheme() const;

@@ -87,6 +87,39 @@ TEST(InternetDataTest, UrlAccessors) {
   }
 }
 
+// A host outside ASCII: url_ keeps the caller's text, every accessor that
+// asks the platform URL reports the ASCII form the transfer uses.
+TEST(InternetDataTest, UnicodeHostsReportTheirAsciiForm) {
+  const std::string text =
+      "http://B\xC3\x9C"
+      "cher.localhost:81/a b?q#f";
+  for (const std::string& written :
+       {text, std::string("http://B%C3%9Ccher.localhost:81/a%20b?q#f")}) {
+    SCOPED_TRACE(written);
+    InternetData d{veltro_ustring(written)};
+    EXPECT_EQ(d.ToString().utf8(), written);
+    EXPECT_EQ(d.url_.utf8(), written);
+    EXPECT_EQ(d.GetHostName().utf8(), "xn--bcher-kva.localhost");
+    EXPECT_EQ(d.GetPort(), 81);
+    EXPECT_EQ(d.GetPath().utf8(), "/a%20b");
+    EXPECT_EQ(d.StandardizedURL().utf8(),
+              "http://xn--bcher-kva.localhost:81/a%20b?q#f");
+  }
+  // A host that does not convert gives no URL at all.
+  InternetData bad{
+      veltro_ustring("http://a\xE2\x99\xA5"
+                     "b.de/")};
+  EXPECT_EQ(bad.GetScheme().utf8(), "");
+  EXPECT_EQ(bad.GetHostName().utf8(), "");
+  EXPECT_EQ(InternetData()
+                .AssembleURL(u"http",
+                             veltro_ustring("b\xC3\xBC"
+                                            "cher.de"),
+                             -1, u"/p", u"", u"", u"")
+                .utf8(),
+            "http://xn--bcher-kva.de/p");
+}
+
 TEST(InternetDataTest, AssembleUrl) {
   setenv("HOME", "/home/tester", 1);
   struct Case {

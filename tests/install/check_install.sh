@@ -29,12 +29,12 @@ for cxx in "${compilers[@]}"; do
   LD_LIBRARY_PATH=$(dirname "$lib") "$work/pc-consumer"
 done
 
-# The two version symbols are exported; no symbol of TinyXML, libcurl or
-# OpenSSL is defined by the library itself.
+# The two version symbols are exported; no symbol of TinyXML, libcurl,
+# OpenSSL, libpsl or libidn2 is defined by the library itself.
 symbols=$(nm -D --defined-only "$lib")
 grep -q ' LoomwireVersionString$' <<<"$symbols"
 grep -q ' LoomwireVersionNumber$' <<<"$symbols"
-if grep -Ei ' (TiXml|_ZN[0-9]*TiXml|curl_|BIO_|SSL_|EVP_|psl_)' <<<"$symbols"; then
+if grep -Ei ' (TiXml|_ZN[0-9]*TiXml|curl_|BIO_|SSL_|EVP_|psl_|idn2_)' <<<"$symbols"; then
   echo "dependency symbols exported by libloomwire.so" >&2
   exit 1
 fi

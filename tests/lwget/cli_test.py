@@ -369,6 +369,32 @@ class Requests(LwgetTestCase):
         self.assertEqual(r.code, 1, r.err)
         self.assertIn("lwget: Internet request failed: An SSL error", r.err)
 
+    def test_unicode_host(self):
+        # Every *.localhost name is the loopback address; the certificate
+        # names the ASCII form.
+        ascii_host = "xn--bcher-kva.localhost"
+        for scheme, port in (("http", INFO["http_port"]),
+                             ("https", INFO["https_port"])):
+            url = "%s://b\u00fccher.localhost:%s/echo" % (scheme, port)
+            r = run("-v", url)
+            self.assertOk(r)
+            self.assertIn("> GET " + url, r.err)
+            self.assertIn("> Host: %s:%s\n" % (ascii_host, port), r.err)
+            self.assertIn(("\nHost: %s:%s\n" % (ascii_host, port)).encode(),
+                          r.out)
+        # A host with no ASCII form is refused before anything is sent.
+        r = run("http://a\u2665b.localhost:%s/" % INFO["http_port"])
+        self.assertUsage(r, "cannot parse URL")
+
+        # A jar cookie set through the Unicode name goes to the ASCII one.
+        jar = self.path("jar.xml")
+        r = run("-b", jar, "http://B\u00dcCHER.localhost:%s/cookie?name=k"
+                "&value=v&attrs=Max-Age%%3D60" % INFO["http_port"])
+        self.assertOk(r)
+        r = run("-b", jar, "http://%s:%s/echo" % (ascii_host,
+                                                  INFO["http_port"]))
+        self.assertIn(b"\nCookie: k=v\n", r.out)
+
 
 class Cookies(LwgetTestCase):
     def test_jar_across_two_runs(self):

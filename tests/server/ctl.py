@@ -4,8 +4,9 @@
     ctl.py start DIR [--lifetime SECONDS]
     ctl.py stop DIR
 
-start: makes DIR, generates a CA and a server certificate for 127.0.0.1 and
-localhost signed by it (DIR/ca.pem, DIR/server.pem, DIR/server.key), a
+start: makes DIR, generates a CA and a server certificate for 127.0.0.1,
+localhost and xn--bcher-kva.localhost (an international name, which
+resolves to the loopback address like every *.localhost) signed by it (DIR/ca.pem, DIR/server.pem, DIR/server.key), a
 self-signed certificate for the untrusted TLS port (DIR/bad.pem,
 DIR/bad.key), starts server.py detached, waits until it listens and leaves
 DIR/info.txt and DIR/server.pid behind.
@@ -21,6 +22,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 START_TIMEOUT_SECONDS = 20
+# "bücher.localhost" in the ASCII form that certificates and Host fields use.
+IDN_HOST = "xn--bcher-kva.localhost"
 
 
 def openssl(*args, cwd):
@@ -34,7 +37,7 @@ def make_certificates(state):
         f.write("basicConstraints=CA:FALSE\n"
                 "keyUsage=digitalSignature,keyEncipherment\n"
                 "extendedKeyUsage=serverAuth\n"
-                "subjectAltName=IP:127.0.0.1,DNS:localhost\n")
+                "subjectAltName=IP:127.0.0.1,DNS:localhost,DNS:" + IDN_HOST + "\n")
     openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
             "-keyout", "ca.key", "-out", "ca.pem",
             "-subj", "/CN=Loomwire Test CA",
@@ -48,7 +51,8 @@ def make_certificates(state):
     # Self-signed, same names: only trust is missing.
     openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
             "-keyout", "bad.key", "-out", "bad.pem", "-subj", "/CN=127.0.0.1",
-            "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost", cwd=state)
+            "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost,DNS:" + IDN_HOST,
+            cwd=state)
 
 
 def read_pid(state):

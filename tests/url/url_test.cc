@@ -53,6 +53,15 @@ TEST(UrlTest, ParsesFieldsAndPrintsThemBack) {
       {"http://example.com",
        "http|2|example.com|80|| => "
        "http://example.com:80"},
+      // A host in Unicode is the platform's ASCII form; one that does not
+      // convert leaves every field empty.
+      {"http://b\xC3\xBC"
+       "cher.example/p",
+       "http|2|xn--bcher-kva.example|80|/p| => "
+       "http://xn--bcher-kva.example:80/p"},
+      {"http://a\xE2\x99\xA5"
+       "b.example/p",
+       "|9||-1|| => ://"},
       // An empty query is still a query.
       {"http://example.com/p?",
        "http|2|example.com|80|/p|? => "

@@ -8,6 +8,7 @@
 #include "internet/http/request_delegate.h"
 #include "internet/http/user_agent.h"
 #include "internet/url/url.h"
+#include "platform/ascii.h"
 #include "platform/url_loading.h"
 #include "tools/lwget/output.h"
 #include "tools/lwget/reporter.h"
@@ -46,6 +47,26 @@ std::string CookieValueFromJar(const std::string& url_text,
   if (line.compare(0, prefix.size(), prefix) == 0)
     line.erase(0, prefix.size());
   return Trim(line);
+}
+
+// The Host field the library sends for the record's URL: the host in its
+// ASCII form and the port unless it is the scheme's default. Empty for
+// other schemes, and when the user sets the field.
+std::string HostField(const InternetData& record) {
+  for (const auto& field : record.send_headers_) {
+    if (veltro::platform::ascii::EqualsNoCase(field.first.utf8(), "Host"))
+      return std::string();
+  }
+  const std::string scheme = record.GetScheme().utf8();
+  const bool http = veltro::platform::ascii::EqualsNoCase(scheme, "http");
+  const bool https = veltro::platform::ascii::EqualsNoCase(scheme, "https");
+  if (!http && !https)
+    return std::string();
+  std::string host = record.GetHostName().utf8();
+  const int port = record.GetPort();
+  if (port >= 0 && port != (https ? 443 : 80))
+    host += ":" + std::to_string(port);
+  return host;
 }
 
 }  // namespace
@@ -164,6 +185,11 @@ void Transfer::PrintRequest() const {
   const InternetData& r = *record_;
   std::string text =
       std::string("> ") + (context_.has_body ? "POST " : "GET ") + url_ + "\n";
+  // The host as it goes on the wire: a name typed in Unicode shows the
+  // ASCII form the transfer connects to.
+  const std::string host_field = HostField(r);
+  if (!host_field.empty())
+    text += "> Host: " + host_field + "\n";
   text +=
       "> User-Agent: " + veltro::internet::UserAgent::GetUserAgent().utf8() +
       "\n";
