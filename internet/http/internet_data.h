@@ -24,9 +24,15 @@
 //   ConnectionDidComplete returns, so the delegate may destroy it there.
 //   Destroying a record while a transfer still runs cancels the transfer:
 //   no event reaches the record or its delegate afterwards.
+//
+// A streamed transfer (stream_body_ set before it starts) hands each piece
+// of body to OnBodyPiece, just before the ConnectionDidReceiveData of the
+// same piece, and the record holds none of it. Synchronous transfers stream
+// the same way to delegate_ when the caller has set it.
 #ifndef LOOMWIRE_INTERNET_HTTP_INTERNET_DATA_H_
 #define LOOMWIRE_INTERNET_HTTP_INTERNET_DATA_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -93,6 +99,19 @@ class LOOMWIRE_EXPORT InternetDataDelegate {
   virtual void OnRequestFailed(InternetData* data,
                                const utils::veltro_ustring& message,
                                void* context);
+  // A piece of a streamed body (see InternetData::stream_body_): `bytes` and
+  // `length` are what just arrived, valid only during the call; `received`
+  // is the body total so far including this piece, `expected` the announced
+  // length or -1 when unknown. data->status_code_ is already the status of
+  // the response the piece belongs to. ConnectionDidReceiveData follows with
+  // the same figures; returning false there stops the transfer. The record
+  // must not be destroyed here. Default: nothing, the piece is dropped.
+  virtual void OnBodyPiece(InternetData* data,
+                           void* context,
+                           const unsigned char* bytes,
+                           std::size_t length,
+                           long long received,
+                           long long expected);
 
   void SendRequestFinishedLoadingNotification();
   void SendRequestFailedNotification();
@@ -249,9 +268,27 @@ class LOOMWIRE_EXPORT InternetData {
   // "The request timed out.". 0 means none: only timeout_, which counts
   // time without progress, applies.
   float total_timeout_ = 0.0f;
+  // Streams the response body: when set as a transfer starts, each piece
+  // goes to delegate_'s OnBodyPiece as it arrives and is not kept, so a
+  // body of any size needs the memory of one piece and max_body_bytes_ does
+  // not apply. Without a delegate_ the pieces are dropped. A streamed
+  // transfer that finishes loading ends as any other (ConnectionDidFinish-
+  // Loading; Download() and SendAndRead return true) but the record holds
+  // an empty body: data_ is a valid block with data_length_ 0, or a body
+  // still held from before stays as it was. status_code_ is set from the
+  // first piece on, not only at the end; the header fields arrive at the end
+  // as usual. Off by default: the body is held in data_.
+  bool stream_body_ = false;
 
  private:
   friend class InternetRequestDelegate;
+
+  // Hands a piece of a streamed body to delegate_.
+  void DeliverBodyPiece(int status,
+                        const unsigned char* bytes,
+                        std::size_t length,
+                        long long received,
+                        long long expected);
 
   void DropResponseBody();
   void DropSendData();

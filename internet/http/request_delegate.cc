@@ -105,7 +105,9 @@ void SetText(utils::IProgressCallback* callback, const veltro_ustring& text) {
 InternetRequestDelegate::InternetRequestDelegate(
     InternetData* client,
     utils::IProgressCallback* progress_callback)
-    : p_client_(client), progress_callback_(progress_callback) {
+    : p_client_(client),
+      progress_callback_(progress_callback),
+      streaming_(client && client->stream_body_) {
   SetUsername("anonymous");
   SetPassword(std::string());
 }
@@ -271,7 +273,7 @@ void InternetRequestDelegate::HandleResponse(
   // not emptied here.
   url_response_ = std::move(response);
   int64_t expected = ExpectedLength();
-  if (expected > 0 && loaded_data_.size() == 0) {
+  if (expected > 0 && loaded_data_.size() == 0 && !streaming_) {
     // A reservation that fails only means the buffer grows as data comes.
     loaded_data_.TryReserve(static_cast<uint64_t>(expected) < kMaxReservation
                                 ? static_cast<std::size_t>(expected)
@@ -282,23 +284,30 @@ void InternetRequestDelegate::HandleResponse(
 void InternetRequestDelegate::HandleData(const unsigned char* data,
                                          std::size_t length) {
   is_running_ = true;
-  // What the record holds counts against its limit: the buffer (which a
-  // streaming client empties after every piece) and a body held from
-  // before.
-  uint64_t limit =
-      p_client_ ? p_client_->max_body_bytes_ : platform::kDefaultMaxBodyBytes;
-  uint64_t held = loaded_data_.size();
-  if (p_client_ && p_client_->data_)
-    held += p_client_->data_length_;
-  if (length > limit || held > limit - length ||
-      !loaded_data_.TryAppend(
-          data, length,
-          static_cast<std::size_t>(std::min<uint64_t>(limit, SIZE_MAX)))) {
-    FailTooLarge();
-    return;
+  int64_t received;
+  if (streaming_) {
+    // Nothing is held, so there is no limit to check.
+    streamed_bytes_ += static_cast<int64_t>(length);
+    received = streamed_bytes_;
+  } else {
+    // What the record holds counts against its limit: the buffer (which a
+    // client that empties it after every piece keeps small) and a body held
+    // from before.
+    uint64_t limit =
+        p_client_ ? p_client_->max_body_bytes_ : platform::kDefaultMaxBodyBytes;
+    uint64_t held = loaded_data_.size();
+    if (p_client_ && p_client_->data_)
+      held += p_client_->data_length_;
+    if (length > limit || held > limit - length ||
+        !loaded_data_.TryAppend(
+            data, length,
+            static_cast<std::size_t>(std::min<uint64_t>(limit, SIZE_MAX)))) {
+      FailTooLarge();
+      return;
+    }
+    received = static_cast<int64_t>(loaded_data_.size());
   }
   int64_t expected = ExpectedLength();
-  int64_t received = static_cast<int64_t>(loaded_data_.size());
   bool first = first_data_received_;
   if (progress_callback_) {
     // An announced length of 0 with a body arriving has no meaningful
@@ -319,6 +328,8 @@ void InternetRequestDelegate::HandleData(const unsigned char* data,
     }
   }
   first_data_received_ = false;
+  if (streaming_ && p_client_)
+    p_client_->DeliverBodyPiece(StatusCode(), data, length, received, expected);
   // The client may cancel the transfer or go away here: nothing of it is
   // touched afterwards.
   if (p_client_)

@@ -69,7 +69,8 @@ class LOOMWIRE_EXPORT InternetRequestDelegate
   // buffer grows as the body arrives.
   static constexpr std::size_t kMaxReservation = 32u << 20;
 
-  // The user name starts as "anonymous", the password empty.
+  // The user name starts as "anonymous", the password empty. A client
+  // whose stream_body_ is set has its body passed through, not collected.
   explicit InternetRequestDelegate(
       InternetData* client,
       utils::IProgressCallback* progress_callback = nullptr);
@@ -152,6 +153,10 @@ class LOOMWIRE_EXPORT InternetRequestDelegate
   bool is_running_ = true;
   bool was_cancelled_ = false;  // nothing sets it
   bool first_data_received_ = true;
+  // The client streams the body (its stream_body_ as the transfer started):
+  // pieces pass through and loaded_data_ stays empty.
+  bool streaming_ = false;
+  int64_t streamed_bytes_ = 0;
   BodyBuffer loaded_data_;
   std::weak_ptr<platform::Connection> connection_;
 };

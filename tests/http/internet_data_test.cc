@@ -57,8 +57,9 @@ TEST(CreatePlatformUrlTest, NormalisesEscaping) {
       continue;
     EXPECT_EQ(url->AbsoluteString(), c.url);
     EXPECT_EQ(url->Fragment().has_value(), c.fragment != nullptr);
-    if (c.fragment)
+    if (c.fragment) {
       EXPECT_EQ(*url->Fragment(), c.fragment);
+    }
   }
 }
 

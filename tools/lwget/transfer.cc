@@ -5,7 +5,6 @@
 #include <cstdlib>
 
 #include "internet/cookies/cookie_jar.h"
-#include "internet/http/request_delegate.h"
 #include "internet/http/user_agent.h"
 #include "internet/url/url.h"
 #include "platform/ascii.h"
@@ -15,10 +14,8 @@
 
 namespace lwget {
 
-using veltro::internet::BodyBuffer;
 using veltro::internet::CookieJar;
 using veltro::internet::InternetData;
-using veltro::internet::InternetRequestDelegate;
 using veltro::internet::URL;
 using veltro::utils::veltro_ustring;
 
@@ -83,41 +80,6 @@ Transfer::Transfer(const RunContext& context,
           veltro_ustring(url),
           static_cast<float>(context.options->timeout_seconds))) {}
 
-// A record that hands each piece of body to its transfer as it arrives and
-// frees it at once, so that a body of any size needs the memory of one
-// piece, not of the whole. Every event still goes through the library's
-// own handling; the record merely ends up holding an empty body.
-class Transfer::StreamingRecord : public InternetData {
- public:
-  StreamingRecord(const veltro_ustring& url, float timeout, Transfer* owner)
-      : InternetData(url, timeout), owner_(owner) {}
-
-  void ConnectionDidReceiveData(void* sender,
-                                long long received,
-                                long long expected,
-                                bool first) override {
-    // The sender of every record event is the transfer's connection
-    // delegate, whose buffer holds what arrived since the last piece.
-    auto* source = static_cast<InternetRequestDelegate*>(sender);
-    BodyBuffer& body = source->LoadedData();
-    if (first)
-      streamed_ = 0;
-    if (body.size() > 0) {
-      owner_->Consume(source->StatusCode(), body.data(), body.size());
-      streamed_ += static_cast<long long>(body.size());
-      // Emptied, not freed: the next piece goes into the same storage.
-      body.Clear();
-    }
-    // The delegate counts the bytes in its buffer; the transfer's total is
-    // what has passed through.
-    InternetData::ConnectionDidReceiveData(sender, streamed_, expected, first);
-  }
-
- private:
-  Transfer* owner_;
-  long long streamed_ = 0;
-};
-
 // The record goes first: destroying it stops every event of a transfer
 // still running, so none reaches this half-destroyed delegate.
 Transfer::~Transfer() {
@@ -126,17 +88,22 @@ Transfer::~Transfer() {
 
 void Transfer::StreamTo(Sink sink) {
   sink_ = std::move(sink);
-  record_ = std::make_unique<StreamingRecord>(
-      veltro_ustring(url_),
-      static_cast<float>(context_.options->timeout_seconds), this);
+  // Each piece comes to OnBodyPiece and is written at once; the record
+  // keeps none of the body.
+  record_->stream_body_ = true;
 }
 
-void Transfer::Consume(int status, const unsigned char* data, size_t length) {
-  if (!write_error_.empty())
+void Transfer::OnBodyPiece(InternetData* data,
+                           void*,
+                           const unsigned char* bytes,
+                           size_t length,
+                           long long,
+                           long long) {
+  if (!write_error_.empty() || length == 0)
     return;
-  if (context_.options->fail && status >= 400)
+  if (context_.options->fail && data->status_code_ >= 400)
     return;  // an error page is not the body the user asked for
-  sink_(data, length, &write_error_);
+  sink_(bytes, length, &write_error_);
 }
 
 void Transfer::Prepare() {

@@ -99,13 +99,15 @@ class Transfer : public veltro::internet::InternetDataDelegate {
                          void* context) override;
   void ConnectionDidComplete(veltro::internet::InternetData* data,
                              void* context) override;
+  // A piece of the streamed body, written through the sink.
+  void OnBodyPiece(veltro::internet::InternetData* data,
+                   void* context,
+                   const unsigned char* bytes,
+                   size_t length,
+                   long long received,
+                   long long expected) override;
 
  private:
-  class StreamingRecord;
-
-  // A piece of body taken from the transfer as it arrives.
-  void Consume(int status, const unsigned char* data, size_t length);
-
   // Header fields, cookie line and body on the record.
   void Prepare();
   void PrintRequest() const;
