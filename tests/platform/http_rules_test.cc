@@ -137,8 +137,9 @@ TEST(HttpRulesTest, TimeLimits) {
         << c.seconds;
     auto total = TotalLimit(request);
     ASSERT_EQ(total.has_value(), c.total.has_value()) << c.seconds;
-    if (total)
+    if (total) {
       EXPECT_EQ(duration_cast<milliseconds>(*total), *c.total) << c.seconds;
+    }
   }
 }
 
