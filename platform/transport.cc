@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "platform/escapes.h"
+#include "platform/hsts.h"
 #include "platform/http_cookie.h"
 #include "platform/origin.h"
 #include "platform/utilities.h"
@@ -670,6 +671,8 @@ void Transport::DeliverHeldAsFinal(State& state) {
 void Transport::SendRequest(State& state, UrlRequest request) {
   DetachEasy(state);
   state.request = std::move(request);
+  if (auto https = HstsUpgrade(state.request.url))
+    state.request.url = std::move(*https);
   if (state.first_origin.empty()) {
     state.first_origin = Origin(state.request.url);
     state.url_credential = UrlCredential(state.request.url);
@@ -1010,6 +1013,7 @@ void Transport::HeadersComplete(State& state) {
   state.response = HttpResponse::FromFieldLines(
       state.status, std::move(state.field_lines), expected, state.request.url);
   state.field_lines.clear();
+  NoteHstsHeader(*state.response);
   if (state.has_set_cookie && state.request.url.IsHttpOrHttps()) {
     CookieStorage::Shared().SetCookies(
         CookiesFromSetCookieFields(state.response->SetCookieFields(),

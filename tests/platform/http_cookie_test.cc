@@ -326,7 +326,7 @@ TEST_F(CookieStorageTest, ReplacementAndDeletion) {
   EXPECT_EQ(Header("http://h/d/"), "NONE");
 }
 
-TEST_F(CookieStorageTest, ExpiredCookiesAreNeverReturnedAndPurgedOnInsert) {
+TEST_F(CookieStorageTest, ExpiredCookiesAreNeverReturnedAndDroppedWhenMet) {
   ScopedClockOverride clock;
   HttpCookie soon;
   soon.name = "soon";
@@ -340,8 +340,13 @@ TEST_F(CookieStorageTest, ExpiredCookiesAreNeverReturnedAndPurgedOnInsert) {
   EXPECT_EQ(Header("http://h/"), "soon=1");
   clock.Advance(std::chrono::milliseconds(1));  // expired at its expiry
   EXPECT_EQ(Header("http://h/"), "NONE");
-  EXPECT_EQ(store_.Size(), 1u);
-  Set("http://h/", "next=2");
+  EXPECT_EQ(store_.Size(), 0u);
+  store_.SetCookies({soon}, U("http://h/"));  // set again, expired at once
+  EXPECT_EQ(store_.Size(), 0u);
+  soon.expires = Now() + std::chrono::seconds(1);
+  store_.SetCookies({soon}, U("http://h/"));
+  clock.Advance(std::chrono::seconds(1));
+  Set("http://h/", "next=2");  // an insert drops what expired in its bucket
   EXPECT_EQ(store_.Size(), 1u);
   EXPECT_EQ(Header("http://h/"), "next=2");
 }
@@ -377,12 +382,12 @@ TEST_F(CookieStorageTest, RefusesCookiesTheUrlMayNotSet) {
 }
 
 TEST_F(CookieStorageTest, PerDomainLimitEvictsLeastRecentlySet) {
-  for (std::size_t i = 0; i < CookieStorage::kMaxCookiesPerDomain; ++i)
+  for (std::size_t i = 0; i < store_.MaxCookiesPerDomain(); ++i)
     Set("http://h/", "c" + std::to_string(i) + "=v");
   Set("http://h/", "c0=again");  // setting c0 again makes c1 the oldest
-  EXPECT_EQ(store_.Size(), CookieStorage::kMaxCookiesPerDomain);
+  EXPECT_EQ(store_.Size(), store_.MaxCookiesPerDomain());
   Set("http://h/", "new=v");
-  EXPECT_EQ(store_.Size(), CookieStorage::kMaxCookiesPerDomain);
+  EXPECT_EQ(store_.Size(), store_.MaxCookiesPerDomain());
   std::string header = Header("http://h/");
   EXPECT_EQ(header.find("c1="), std::string::npos);
   EXPECT_NE(header.find("c0=again"), std::string::npos);
@@ -394,7 +399,7 @@ TEST_F(CookieStorageTest, PerDomainLimitEvictsLeastRecentlySet) {
 
 TEST_F(CookieStorageTest, TotalLimitEvictsLeastRecentlySet) {
   const std::size_t per = 40;
-  const std::size_t domains = CookieStorage::kMaxCookies / per;
+  const std::size_t domains = store_.MaxCookies() / per;
   for (std::size_t d = 0; d < domains; ++d) {
     std::string url = "http://d" + std::to_string(d) + ".example/";
     std::string fields;
@@ -402,9 +407,9 @@ TEST_F(CookieStorageTest, TotalLimitEvictsLeastRecentlySet) {
       fields += (i ? ", c" : "c") + std::to_string(i) + "=v";
     Set(url.c_str(), fields);
   }
-  EXPECT_EQ(store_.Size(), CookieStorage::kMaxCookies);
+  EXPECT_EQ(store_.Size(), store_.MaxCookies());
   Set("http://late.example/", "z=1");
-  EXPECT_EQ(store_.Size(), CookieStorage::kMaxCookies);
+  EXPECT_EQ(store_.Size(), store_.MaxCookies());
   EXPECT_EQ(Header("http://d0.example/").find("c0="), std::string::npos);
   EXPECT_EQ(Header("http://d0.example/").substr(0, 5), "c1=v;");
   EXPECT_EQ(Header("http://late.example/"), "z=1");
