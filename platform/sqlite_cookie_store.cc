@@ -125,7 +125,7 @@ bool MoveAside(const std::string& path, const std::string& reason) {
   return true;
 }
 
-enum class OpenResult { kOk, kUnusable, kFailed };
+enum class OpenResult { kOk, kUnusable, kBusy, kFailed };
 
 // Opens `path` and brings it to the current schema. kUnusable (with the
 // reason) for a file to move aside; kFailed for a database that cannot be
@@ -150,57 +150,68 @@ OpenResult OpenDatabase(const std::string& path,
     sqlite3_close(db);
     return OpenResult::kUnusable;
   };
-
-  std::string text;
-  if (!QueryText(db, "PRAGMA journal_mode=WAL", &text)) {
+  // After a failed statement: a damaged file is unusable; a lock another
+  // process holds while it makes or converts the file is worth another
+  // try; anything else fails.
+  auto failed = [&](bool in_transaction) {
     const int code = sqlite3_errcode(db);
-    if (code == SQLITE_NOTADB || code == SQLITE_CORRUPT)
-      return unusable("not a database");
-    *reason = sqlite3_errmsg(db);
-    sqlite3_close(db);
-    return OpenResult::kFailed;
-  }
-  RestrictFiles(path);
-  if (!QueryText(db, "PRAGMA quick_check", &text) || text != "ok")
-    return unusable("failed the quick check");
-  if (!Exec(db, "PRAGMA synchronous=NORMAL"))
-    return unusable("cannot be configured");
-
-  // Made or checked inside one write transaction, so two processes making
-  // the same fresh file do not race.
-  if (!Exec(db, "BEGIN IMMEDIATE")) {
-    *reason = sqlite3_errmsg(db);
-    sqlite3_close(db);
-    return OpenResult::kFailed;
-  }
-  std::string version, objects;
-  if (!QueryText(db, "PRAGMA user_version", &version) ||
-      !QueryText(db, "SELECT count(*) FROM sqlite_master", &objects)) {
-    Exec(db, "ROLLBACK");
-    return unusable("unreadable schema");
-  }
-  const std::string current = std::to_string(SqliteCookieStore::kSchemaVersion);
-  if (version == "0" && objects == "0") {
-    const std::string set_version = "PRAGMA user_version=" + current;
-    if (!Exec(db, kCreateSchema) || !Exec(db, set_version.c_str())) {
-      *reason = sqlite3_errmsg(db);
+    const std::string message = sqlite3_errmsg(db);
+    if (in_transaction)
       Exec(db, "ROLLBACK");
-      sqlite3_close(db);
-      return OpenResult::kFailed;
-    }
-  } else if (version != current) {
-    Exec(db, "ROLLBACK");
+    if (code == SQLITE_NOTADB)
+      return unusable("not a database");
+    if (code == SQLITE_CORRUPT)
+      return unusable("corrupt: " + message);
+    *reason = message;
+    sqlite3_close(db);
+    return code == SQLITE_BUSY || code == SQLITE_LOCKED ? OpenResult::kBusy
+                                                        : OpenResult::kFailed;
+  };
+
+  // Read-only checks first, so a file moved aside keeps its bytes; in one
+  // read transaction, so they see one state of a file another process is
+  // making.
+  std::string text, version, objects;
+  if (!Exec(db, "BEGIN"))
+    return failed(false);
+  if (!QueryText(db, "PRAGMA quick_check", &text) ||
+      !QueryText(db, "PRAGMA user_version", &version) ||
+      !QueryText(db, "SELECT count(*) FROM sqlite_master", &objects))
+    return failed(true);
+  Exec(db, "COMMIT");
+  if (text != "ok")
+    return unusable("failed the quick check");
+  const std::string current = std::to_string(SqliteCookieStore::kSchemaVersion);
+  const bool empty = version == "0" && objects == "0";
+  if (version != current && !empty)
     return unusable(version == "0" ? "unknown schema"
                                    : "schema version " + version);
+  if (!QueryText(db, "PRAGMA journal_mode=WAL", &text) ||
+      !Exec(db, "PRAGMA synchronous=NORMAL"))
+    return failed(false);
+  RestrictFiles(path);
+
+  // Made inside one write transaction, so two processes making the same
+  // fresh file do not race; another may have made it meanwhile.
+  if (!Exec(db, "BEGIN IMMEDIATE"))
+    return failed(false);
+  if (!QueryText(db, "PRAGMA user_version", &version) ||
+      !QueryText(db, "SELECT count(*) FROM sqlite_master", &objects))
+    return failed(true);
+  if (version == "0" && objects == "0") {
+    const std::string set_version = "PRAGMA user_version=" + current;
+    if (!Exec(db, kCreateSchema) || !Exec(db, set_version.c_str()))
+      return failed(true);
+  } else if (version != current) {
+    Exec(db, "ROLLBACK");
+    return unusable("schema version " + version);
   }
   // Expired rows go at once.
   const std::string now = std::to_string(ToMicros(Now()));
   const std::string purge = "DELETE FROM cookies WHERE expires <= " + now +
                             "; DELETE FROM hsts WHERE expires <= " + now;
-  if (!Exec(db, purge.c_str()) || !Exec(db, "COMMIT")) {
-    Exec(db, "ROLLBACK");
-    return unusable("unwritable tables");
-  }
+  if (!Exec(db, purge.c_str()) || !Exec(db, "COMMIT"))
+    return failed(true);
   *out = db;
   return OpenResult::kOk;
 }
@@ -211,9 +222,21 @@ std::shared_ptr<SqliteCookieStore> SqliteCookieStore::Open(
     const std::string& path) {
   sqlite3* db = nullptr;
   std::string reason;
-  OpenResult result = OpenDatabase(path, &db, &reason);
+  // Busy: another process holds the file for longer than its busy handler
+  // waits, or in a way that handler is not asked about.
+  auto open = [&] {
+    OpenResult result = OpenDatabase(path, &db, &reason);
+    const auto deadline = std::chrono::steady_clock::now() + kBusyTimeout;
+    while (result == OpenResult::kBusy &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      result = OpenDatabase(path, &db, &reason);
+    }
+    return result;
+  };
+  OpenResult result = open();
   if (result == OpenResult::kUnusable && MoveAside(path, reason))
-    result = OpenDatabase(path, &db, &reason);
+    result = open();
   if (result != OpenResult::kOk) {
     debug::LogError("Error: Cannot open the cookie store %s (%s); keeping "
                     "cookies in memory",
