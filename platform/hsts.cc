@@ -60,8 +60,7 @@ std::optional<HstsPolicy> ParseStrictTransportSecurity(std::string_view value) {
     std::string_view directive = Trim(value.substr(0, semi));
     if (!directive.empty()) {
       const std::size_t eq = directive.find('=');
-      const std::string name =
-          ascii::ToLower(Trim(directive.substr(0, eq)));
+      const std::string name = ascii::ToLower(Trim(directive.substr(0, eq)));
       std::string_view v = eq == std::string_view::npos
                                ? std::string_view()
                                : Trim(directive.substr(eq + 1));
@@ -78,7 +77,8 @@ std::optional<HstsPolicy> ParseStrictTransportSecurity(std::string_view value) {
           if (seconds < kMaxAgeCapSeconds)
             seconds = seconds * 10 + (c - '0');
         }
-        policy.max_age = std::chrono::seconds(std::min(seconds, kMaxAgeCapSeconds));
+        policy.max_age =
+            std::chrono::seconds(std::min(seconds, kMaxAgeCapSeconds));
       } else if (name == "includesubdomains") {
         if (seen_subdomains || eq != std::string_view::npos)
           return std::nullopt;

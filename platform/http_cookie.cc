@@ -170,11 +170,11 @@ std::optional<HttpCookie> ParseCookie(std::string_view text,
     } else if (ascii::EqualsNoCase(key, "httponly")) {
       cookie.http_only = true;
     } else if (ascii::EqualsNoCase(key, "samesite")) {
-      cookie.same_site = ascii::EqualsNoCase(v, "strict") ? CookieSameSite::kStrict
-                         : ascii::EqualsNoCase(v, "lax")  ? CookieSameSite::kLax
-                         : ascii::EqualsNoCase(v, "none")
-                             ? CookieSameSite::kNone
-                             : CookieSameSite::kUnspecified;
+      cookie.same_site =
+          ascii::EqualsNoCase(v, "strict") ? CookieSameSite::kStrict
+          : ascii::EqualsNoCase(v, "lax")  ? CookieSameSite::kLax
+          : ascii::EqualsNoCase(v, "none") ? CookieSameSite::kNone
+                                           : CookieSameSite::kUnspecified;
     }
   }
 
@@ -317,10 +317,9 @@ CookieStorage::CookieStorage(std::shared_ptr<CookiePersistence> persistence)
   by_creation.reserve(order_.size());
   for (Entry& e : order_)
     by_creation.push_back(&e);
-  std::stable_sort(by_creation.begin(), by_creation.end(),
-                   [](const Entry* a, const Entry* b) {
-                     return a->creation < b->creation;
-                   });
+  std::stable_sort(
+      by_creation.begin(), by_creation.end(),
+      [](const Entry* a, const Entry* b) { return a->creation < b->creation; });
   for (Entry* e : by_creation)
     e->created = next_created_++;
 }
@@ -357,7 +356,8 @@ void CookieStorage::RemoveLocked(Order::iterator it, bool persist) const {
   order_.erase(it);
 }
 
-void CookieStorage::TouchLocked(Order::iterator it, Clock::time_point now) const {
+void CookieStorage::TouchLocked(Order::iterator it,
+                                Clock::time_point now) const {
   it->used = next_used_++;
   it->last_access = now;
   order_.splice(order_.end(), order_, it);
@@ -487,9 +487,10 @@ void CookieStorage::SetCookies(const std::vector<HttpCookie>& cookies,
 
     auto& list = by_domain_[key];
     if (list.size() > max_per_domain_) {
-      RemoveLocked(*std::min_element(
-          list.begin(), list.end(),
-          [](Order::iterator a, Order::iterator b) { return a->used < b->used; }));
+      RemoveLocked(*std::min_element(list.begin(), list.end(),
+                                     [](Order::iterator a, Order::iterator b) {
+                                       return a->used < b->used;
+                                     }));
     }
     if (order_.size() > max_total_) {
       PurgeAllExpiredLocked(now);

@@ -109,9 +109,10 @@ bool MoveAside(const std::string& path, const std::string& reason) {
   for (int n = 1; PathExists(aside) && n < 100; ++n)
     aside = path + ".corrupt-" + TimeStamp() + "-" + std::to_string(n);
   if (!RenameFile(path, aside)) {
-    debug::LogError("Error: Cookie store %s is unusable (%s) and cannot be "
-                    "moved aside",
-                    path.c_str(), reason.c_str());
+    debug::LogError(
+        "Error: Cookie store %s is unusable (%s) and cannot be "
+        "moved aside",
+        path.c_str(), reason.c_str());
     return false;
   }
   // A stale log must not be read into the fresh database.
@@ -119,9 +120,10 @@ bool MoveAside(const std::string& path, const std::string& reason) {
     if (PathExists(path + suffix))
       RenameFile(path + suffix, aside + suffix);
   }
-  debug::LogError("Error: Cookie store %s is unusable (%s); moved to %s, "
-                  "starting a fresh one",
-                  path.c_str(), reason.c_str(), aside.c_str());
+  debug::LogError(
+      "Error: Cookie store %s is unusable (%s); moved to %s, "
+      "starting a fresh one",
+      path.c_str(), reason.c_str(), aside.c_str());
   return true;
 }
 
@@ -137,8 +139,8 @@ OpenResult OpenDatabase(const std::string& path,
   RestrictFiles(path);
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(path.c_str(), &db,
-                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-      SQLITE_OK) {
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                      nullptr) != SQLITE_OK) {
     *reason = db ? sqlite3_errmsg(db) : "cannot open";
     sqlite3_close(db);
     return OpenResult::kFailed;
@@ -238,9 +240,10 @@ std::shared_ptr<SqliteCookieStore> SqliteCookieStore::Open(
   if (result == OpenResult::kUnusable && MoveAside(path, reason))
     result = open();
   if (result != OpenResult::kOk) {
-    debug::LogError("Error: Cannot open the cookie store %s (%s); keeping "
-                    "cookies in memory",
-                    path.c_str(), reason.c_str());
+    debug::LogError(
+        "Error: Cannot open the cookie store %s (%s); keeping "
+        "cookies in memory",
+        path.c_str(), reason.c_str());
     return nullptr;
   }
   std::shared_ptr<SqliteCookieStore> store(new SqliteCookieStore(path, db));
@@ -424,9 +427,8 @@ void SqliteCookieStore::Flush() {
     return;
   flush_requested_ = true;
   wake_.notify_one();
-  committed_.wait_for(lock, kFlushWait, [&] {
-    return committed_count_ >= target || !running_;
-  });
+  committed_.wait_for(lock, kFlushWait,
+                      [&] { return committed_count_ >= target || !running_; });
 }
 
 void SqliteCookieStore::Run() {
@@ -481,7 +483,8 @@ bool SqliteCookieStore::Apply(const Change& change) {
     case Change::Kind::kUpsertCookie:
       stmt = upsert_cookie_;
       BindText(stmt, 4, c.value);
-      sqlite3_bind_int64(stmt, 5, ToMicros(c.expires.value_or(Clock::time_point())));
+      sqlite3_bind_int64(stmt, 5,
+                         ToMicros(c.expires.value_or(Clock::time_point())));
       sqlite3_bind_int(stmt, 6, c.secure);
       sqlite3_bind_int(stmt, 7, c.http_only);
       sqlite3_bind_int(stmt, 8, static_cast<int>(c.same_site));

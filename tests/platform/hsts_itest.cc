@@ -32,7 +32,8 @@ TEST(HstsItest, HttpToTheTlsPortGoesThroughTheUpgrade) {
 
   auto after = std::make_shared<Recorder>();
   Load(RequestFor(http_to_tls), after);
-  ASSERT_TRUE(after->response) << (after->events.empty() ? "" : after->events.back());
+  ASSERT_TRUE(after->response)
+      << (after->events.empty() ? "" : after->events.back());
   EXPECT_EQ(after->response->StatusCode(), 200);
   EXPECT_EQ(after->body, Pattern(5));
   EXPECT_EQ(after->response->GetUrl().AbsoluteString(),

@@ -490,8 +490,8 @@ TEST_F(CookieStorageTest, SecureOriginAndPrefixRules) {
        "https://www.example.com/", "id=n"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.setup ? c.setup : "-") + " then " + c.url +
-                 " " + c.field);
+    SCOPED_TRACE(std::string(c.setup ? c.setup : "-") + " then " + c.url + " " +
+                 c.field);
     store_.DeleteAll();
     if (c.setup)
       Set("https://www.example.com/", c.setup);

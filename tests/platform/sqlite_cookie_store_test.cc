@@ -11,9 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
 #include <chrono>
 #include <cstdlib>
-#include <dirent.h>
 #include <functional>
 #include <string>
 #include <thread>
@@ -38,10 +38,10 @@ const Url& Site() {
   return url;
 }
 
-HttpCookie Cookie(const std::string& name,
-                  const std::string& value,
-                  std::optional<std::chrono::seconds> max_age =
-                      std::chrono::seconds(3600)) {
+HttpCookie Cookie(
+    const std::string& name,
+    const std::string& value,
+    std::optional<std::chrono::seconds> max_age = std::chrono::seconds(3600)) {
   HttpCookie c;
   c.name = name;
   c.value = value;
@@ -227,7 +227,8 @@ TEST_F(SqliteCookieStoreTest, ConcurrentProcessesKeepEveryCookie) {
       if (read(barrier[0], &go, 1) != 0)  // released when the pipe closes
         return 2;
       // A domain each: one domain's 200 would pass the limit per domain.
-      const Url site = *Url::Parse("https://p" + std::to_string(p) + ".example/");
+      const Url site =
+          *Url::Parse("https://p" + std::to_string(p) + ".example/");
       for (int i = 0; i < 100; ++i) {
         HttpCookie c = Cookie("c" + std::to_string(i), "v");
         c.domain = site.CanonicalHost();
@@ -320,8 +321,7 @@ TEST_F(SqliteCookieStoreTest, UnusableDatabaseIsMovedAsideNeverDeleted) {
        "not a database"},
       {"newer schema",
        [&](const std::string& path) {
-         sql(path,
-             "CREATE TABLE cookies (x); PRAGMA user_version=99;");
+         sql(path, "CREATE TABLE cookies (x); PRAGMA user_version=99;");
        },
        "schema version 99"},
       {"unknown schema",
