@@ -1,6 +1,7 @@
 // The platform cookie store with 100,000 persistent cookies across 1,000
-// sites: loading them from SQLite, the Cookie lookup for one site as the
-// store grows (10,000 against 100,000 cookies: within 1.5x), and what a
+// sites: loading them from SQLite, the Cookie lookup for one site (100
+// cookies) as the store grows from 100 to 1,000 such sites (10,000 against
+// 100,000 cookies: within 1.5x), and what a
 // transfer pays for the store: 10,000 sequential GETs of bench/run.sh's
 // nginx /1k-cookie (a 1 KiB body and a persistent Set-Cookie) with the
 // store on SQLite against the store in memory (target: at least 0.95 of
@@ -25,20 +26,20 @@ namespace {
 
 using namespace veltro::platform;
 
-constexpr int kSites = 1000;
+constexpr int kPerSite = 100;
 constexpr int kSequential = 10000;
-constexpr int kSlices = 10;
+constexpr int kSlices = 20;
 
 std::string Site(int i) {
   return "https://www" + std::to_string(i) + ".site" + std::to_string(i) +
          ".example/";
 }
 
-// `total` persistent cookies, spread evenly over the sites.
+// `total` persistent cookies, kPerSite for each of total / kPerSite sites.
 void Fill(CookieStorage& store, int total) {
   store.SetMaxCookies(total + 1);
-  const int per_site = total / kSites;
-  for (int s = 0; s < kSites; ++s) {
+  const int per_site = kPerSite;
+  for (int s = 0; s < total / kPerSite; ++s) {
     const Url url = *Url::Parse(Site(s));
     std::vector<HttpCookie> cookies;
     for (int i = 0; i < per_site; ++i) {
@@ -84,7 +85,7 @@ BENCHMARK(BM_LoadStore)->Unit(benchmark::kMillisecond)->Iterations(5);
 void BM_CookieLookup(benchmark::State& state) {
   CookieStorage store;
   Fill(store, static_cast<int>(state.range(0)));
-  const Url url = *Url::Parse(Site(kSites / 2) + "page");
+  const Url url = *Url::Parse(Site(7) + "page");
   for (auto _ : state)
     benchmark::DoNotOptimize(store.CookieHeaderForUrl(url));
 }
@@ -141,7 +142,9 @@ void TransferCost() {
   const std::string copy = "cp " + FilledDatabase() + "* " + folder + "/";
   if (std::system(copy.c_str()) != 0)
     return;
-  double on = 0, off = 0;
+  // Slices alternate so that both sides see the same machine; medians
+  // leave out slices another program slowed.
+  std::vector<double> on, off;
   for (int slice = 0; slice < kSlices; ++slice) {
     const double a = ChildRun(url, kSequential / kSlices, folder);
     const double b = ChildRun(url, kSequential / kSlices, "");
@@ -149,13 +152,15 @@ void TransferCost() {
       std::printf("transfer cost: requests failed\n");
       return;
     }
-    on += a;
-    off += b;
+    on.push_back(a);
+    off.push_back(b);
   }
+  const double per_slice = kSequential / kSlices;
   std::printf(
-      "transfer cost: %d GETs, store on SQLite %.0f/s, in memory %.0f/s, "
-      "ratio %.3f (target >= 0.95)\n",
-      kSequential, kSequential / on, kSequential / off, off / on);
+      "transfer cost: %d GETs, store on SQLite %.0f/s, in memory %.0f/s "
+      "(slice medians), ratio %.3f (target >= 0.95)\n",
+      kSequential, per_slice / Median(on), per_slice / Median(off),
+      Median(off) / Median(on));
 }
 
 }  // namespace

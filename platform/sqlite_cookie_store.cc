@@ -365,12 +365,16 @@ std::vector<HstsEntry> SqliteCookieStore::LoadHsts() {
 }
 
 void SqliteCookieStore::AddOrUpdateCookie(const StoredCookie& cookie) {
-  Queue(Change{Change::Kind::kUpsertCookie, cookie, {}});
+  Change change;
+  change.kind = Change::Kind::kUpsertCookie;
+  change.cookie = cookie;
+  Queue(std::move(change));
 }
 
 void SqliteCookieStore::UpdateCookieAccess(const CookieKey& key,
                                            Clock::time_point last_access) {
-  Change change{Change::Kind::kCookieAccess, {}, {}};
+  Change change;
+  change.kind = Change::Kind::kCookieAccess;
   change.cookie.cookie.name = key.name;
   change.cookie.cookie.domain = key.domain;
   change.cookie.cookie.path = key.path;
@@ -379,7 +383,8 @@ void SqliteCookieStore::UpdateCookieAccess(const CookieKey& key,
 }
 
 void SqliteCookieStore::RemoveCookie(const CookieKey& key) {
-  Change change{Change::Kind::kRemoveCookie, {}, {}};
+  Change change;
+  change.kind = Change::Kind::kRemoveCookie;
   change.cookie.cookie.name = key.name;
   change.cookie.cookie.domain = key.domain;
   change.cookie.cookie.path = key.path;
@@ -387,15 +392,21 @@ void SqliteCookieStore::RemoveCookie(const CookieKey& key) {
 }
 
 void SqliteCookieStore::RemoveAllCookies() {
-  Queue(Change{Change::Kind::kRemoveAllCookies, {}, {}});
+  Change change;
+  change.kind = Change::Kind::kRemoveAllCookies;
+  Queue(std::move(change));
 }
 
 void SqliteCookieStore::AddOrUpdateHsts(const HstsEntry& entry) {
-  Queue(Change{Change::Kind::kUpsertHsts, {}, entry});
+  Change change;
+  change.kind = Change::Kind::kUpsertHsts;
+  change.hsts = entry;
+  Queue(std::move(change));
 }
 
 void SqliteCookieStore::RemoveHsts(const std::string& host) {
-  Change change{Change::Kind::kRemoveHsts, {}, {}};
+  Change change;
+  change.kind = Change::Kind::kRemoveHsts;
   change.hsts.host = host;
   Queue(std::move(change));
 }

@@ -88,7 +88,7 @@ class SqliteCookieStore : public CookiePersistence, public HstsPersistence {
       kUpsertHsts,
       kRemoveHsts,
     };
-    Kind kind;
+    Kind kind = Kind::kUpsertCookie;
     StoredCookie cookie;  // the key in cookie.cookie for the cookie kinds
     HstsEntry hsts;
   };
