@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/escapes.h"
+#include "platform/hsts.h"
 #include "platform/http_cookie.h"
 #include "platform/http_rules.h"
 #include "platform/origin.h"
@@ -334,6 +335,8 @@ void Transport::DeliverHeldAsFinal(State& state) {
 void Transport::SendRequest(State& state, UrlRequest request) {
   DetachEasy(state);
   state.request = std::move(request);
+  if (auto https = HstsUpgrade(state.request.url))
+    state.request.url = std::move(*https);
   if (state.auth.first_origin.empty()) {
     state.auth.first_origin = Origin(state.request.url);
     state.auth.from_url = UrlCredential(state.request.url);
@@ -591,6 +594,7 @@ void Transport::HeadersComplete(State& state) {
       state.head.status, std::move(state.head.field_lines), expected,
       state.request.url);
   state.head.field_lines.clear();
+  NoteHstsHeader(*state.head.response);
   if (state.head.has_set_cookie && state.request.url.IsHttpOrHttps()) {
     CookieStorage::Shared().SetCookies(
         CookiesFromSetCookieFields(state.head.response->SetCookieFields(),

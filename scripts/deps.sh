@@ -13,7 +13,7 @@ set -euo pipefail
 
 build=(cmake make g++ pkg-config
        libtinyxml-dev libssl-dev libcurl4-openssl-dev libpsl-dev
-       libidn2-dev)
+       libidn2-dev libsqlite3-dev)
 # The test server, its certificates and its pre-compressed bodies.
 server=(python3 openssl ca-certificates
         brotli zstd)
