@@ -824,6 +824,9 @@ bool Transport::RunOnce(Clock::time_point deadline) {
       return true;
     loop_.Poll(loop_.WakeAt(deadline));
     ReadDone();
+    // A host that turned out to multiplex takes more transfers at once;
+    // they could not be added from inside libcurl's callbacks.
+    StartWaiting();
   }
 }
 
