@@ -105,8 +105,6 @@ void EasyPool::SetSharedOptions(CURL* easy) {
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, write_callback_);
   // Every coding this libcurl decodes (gzip, deflate, br, zstd here).
   curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, (long)CURL_HTTP_VERSION_2TLS);
-  curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
   curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);

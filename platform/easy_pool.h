@@ -1,7 +1,8 @@
 // The libcurl easy handles and the body buffers a transport reuses. Every
 // handle AcquireEasy gives has the options all transfers share set (the
-// protocols, the callbacks, content coding, HTTP/2, the receive buffer,
-// TLS verification and trust); the caller adds what its request needs. A
+// protocols, the callbacks, content coding, the receive buffer, TLS
+// verification and trust); the caller adds what its request needs (the
+// HTTP version among them, which depends on the scheme). A
 // handle comes back either still set up, when it served a plain GET without
 // credentials, or through a reset that clears every option, credentials
 // included. Buffers are plain memory so that queueing body is one memcpy.

@@ -227,8 +227,10 @@ void EventLoop::SweepIdle() {
   Clock::time_point next = Clock::time_point::max();
   std::vector<State*> expired;
   for (State* state : transferring_) {
-    // Waiting for the delegate, not the server, is no idle time.
-    if (state->flow.hold_paused || state->flow.queue_paused)
+    // Waiting for the delegate, or in libcurl's queue for a connection,
+    // is no idle time.
+    if (state->flow.hold_paused || state->flow.queue_paused ||
+        state->timing.queued)
       state->timing.last_activity = now;
     Clock::time_point at =
         state->timing.last_activity + state->timing.idle_limit;

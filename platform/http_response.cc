@@ -49,7 +49,7 @@ HttpResponse::HttpResponse(int status_code,
   auto set_cookie = header_fields_.find(std::string_view("Set-Cookie"));
   if (set_cookie != header_fields_.end())
     set_cookie_fields_.push_back(set_cookie->second);
-  std::call_once(fields_built_, [] {});
+  fields_built_.store(true, std::memory_order_relaxed);
 }
 
 HttpResponse::HttpResponse(int status_code,
@@ -67,7 +67,7 @@ HttpResponse::HttpResponse(const HttpResponse& other)
       url_(other.url_),
       header_fields_(other.HeaderFields()),
       set_cookie_fields_(other.SetCookieFields()) {
-  std::call_once(fields_built_, [] {});
+  fields_built_.store(true, std::memory_order_relaxed);
 }
 
 std::shared_ptr<HttpResponse> HttpResponse::FromFieldLines(
@@ -81,7 +81,16 @@ std::shared_ptr<HttpResponse> HttpResponse::FromFieldLines(
 }
 
 const HeaderFields& HttpResponse::HeaderFields() const {
-  std::call_once(fields_built_, [this] {
+  if (!fields_built_.load(std::memory_order_acquire))
+    BuildFields();
+  return header_fields_;
+}
+
+void HttpResponse::BuildFields() const {
+  std::lock_guard<std::mutex> lock(build_mutex_);
+  if (fields_built_.load(std::memory_order_relaxed))
+    return;
+  {
     std::string_view lines = field_lines_;
     std::string name, value;
     while (!lines.empty()) {
@@ -113,8 +122,8 @@ const HeaderFields& HttpResponse::HeaderFields() const {
     }
     field_lines_.clear();
     field_lines_.shrink_to_fit();
-  });
-  return header_fields_;
+  }
+  fields_built_.store(true, std::memory_order_release);
 }
 
 const std::vector<std::string>& HttpResponse::SetCookieFields() const {

@@ -3,6 +3,7 @@
 #ifndef LOOMWIRE_PLATFORM_HTTP_RESPONSE_H_
 #define LOOMWIRE_PLATFORM_HTTP_RESPONSE_H_
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -62,8 +63,14 @@ class LOOMWIRE_EXPORT HttpResponse {
   int status_code_;
   int64_t expected_content_length_;
   Url url_;
+  // Builds the field map from field_lines_ once. Read on every call with
+  // one acquire load; the mutex is taken only by the first build, which
+  // may race when a response is shared between threads.
+  void BuildFields() const;
+
   mutable std::string field_lines_;
-  mutable std::once_flag fields_built_;
+  mutable std::atomic<bool> fields_built_{false};
+  mutable std::mutex build_mutex_;
   mutable ::veltro::platform::HeaderFields header_fields_;
   mutable std::vector<std::string> set_cookie_fields_;
 };

@@ -36,5 +36,13 @@ bool RunLoop::HasSources() const {
   return transport_->HasSources();
 }
 
+void RunLoop::SetConnectionLimits(const ConnectionLimits& limits) {
+  transport_->SetConnectionLimits(limits);
+}
+
+ConnectionLimits RunLoop::GetConnectionLimits() const {
+  return transport_->GetConnectionLimits();
+}
+
 }  // namespace platform
 }  // namespace veltro

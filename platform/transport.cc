@@ -39,10 +39,41 @@ constexpr std::size_t kUploadProgressBytes = 64 * 1024;
 
 Transport::Transport()
     : loop_([this](State& state) { QueueFail(state, ErrorCode::kTimedOut); }),
-      pool_(&Transport::HeaderCallback, &Transport::WriteCallback) {}
+      pool_(&Transport::HeaderCallback, &Transport::WriteCallback) {
+  curl_multi_setopt(loop_.multi(), CURLMOPT_MAX_CONCURRENT_STREAMS,
+                    kStreamsPerConnection);
+  SetConnectionLimits(ConnectionLimits());
+}
+
+void Transport::SetConnectionLimits(const ConnectionLimits& limits) {
+  ConnectionLimits set;
+  set.per_host = std::max(0L, limits.per_host);
+  set.total = std::max(0L, limits.total);
+  host_limits_.SetLimits(set);
+  // libcurl enforces the same on connections: the queue above keeps the
+  // order, libcurl bounds what a multiplexing host opens.
+  CURLM* multi = loop_.multi();
+  curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, set.per_host);
+  curl_multi_setopt(multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, set.total);
+  // Connections kept open for reuse once their transfers are done. With
+  // no total, libcurl's own default (four per handle added) applies.
+  if (set.total > 0)
+    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, set.total);
+  StartWaiting();
+}
+
+void Transport::StartWaiting() {
+  if (starting_waiting_ || closing_)
+    return;
+  starting_waiting_ = true;
+  while (State* next = host_limits_.Next())
+    StartEasy(*next);
+  starting_waiting_ = false;
+}
 
 Transport::~Transport() {
   // The thread is ending: connections still running stop without events.
+  closing_ = true;
   auto active = std::move(active_);
   for (auto& entry : active) {
     State& state = *entry.second->state_;
@@ -120,6 +151,10 @@ void Transport::DetachEasy(State& state) {
     state.header_list = nullptr;
   }
   state.flow.hold_paused = false;
+  if (state.slot.held || state.slot.waiting) {
+    host_limits_.Release(state);
+    StartWaiting();
+  }
 }
 
 Transport::Event& Transport::Queue(State& state, Event::Type type) {
@@ -350,6 +385,11 @@ void Transport::SendRequest(State& state, UrlRequest request) {
   ResetResponse(state);
   state.completed = false;
   state.callback_failure = 0;
+  if (host_limits_.Acquire(state))
+    StartEasy(state);
+}
+
+void Transport::StartEasy(State& state) {
   state.easy = pool_.AcquireEasy();
   if (!state.easy || !Configure(state) ||
       curl_multi_add_handle(loop_.multi(), state.easy) != CURLM_OK) {
@@ -358,6 +398,9 @@ void Transport::SendRequest(State& state, UrlRequest request) {
   }
   state.timing.last_activity = Clock::now();
   state.timing.idle_limit = IdleLimit(state.request);
+  // Until libcurl takes it out of its queue, the transfer waits for a
+  // connection: its idle clock has not started.
+  state.timing.queued = true;
   loop_.AttachTransferring(state);
 }
 
@@ -369,6 +412,23 @@ bool Transport::Configure(State& state) {
   curl_easy_setopt(easy, CURLOPT_PRIVATE, &state);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &state);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &state);
+  curl_easy_setopt(easy, CURLOPT_RESOLVER_START_FUNCTION,
+                   &Transport::ResolverStartCallback);
+  curl_easy_setopt(easy, CURLOPT_RESOLVER_START_DATA, &state);
+  curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION,
+                   &Transport::SocketOptionCallback);
+  curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, &state);
+  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION,
+                   &Transport::PrerequestCallback);
+  curl_easy_setopt(easy, CURLOPT_PREREQDATA, &state);
+  // HTTP/2 only where it can be negotiated (TLS): there a transfer waits
+  // for a connection being set up, to share it as a stream. Plain http
+  // speaks HTTP/1.1 and never waits for a connection that could multiplex.
+  bool tls = request.url.SchemeIs("https");
+  curl_easy_setopt(
+      easy, CURLOPT_HTTP_VERSION,
+      tls ? long{CURL_HTTP_VERSION_2TLS} : long{CURL_HTTP_VERSION_1_1});
+  curl_easy_setopt(easy, CURLOPT_PIPEWAIT, tls ? 1L : 0L);
   // Anything beyond a plain GET without credentials sends the handle
   // through a reset when it comes back.
   state.easy_reusable =
@@ -492,6 +552,28 @@ int Transport::ProgressCallback(void* user,
   return 0;
 }
 
+void Transport::LeaveQueue(State& state) {
+  if (state.timing.queued) {
+    state.timing.queued = false;
+    state.timing.last_activity = state.transport->loop_.Now();
+  }
+}
+
+int Transport::ResolverStartCallback(void*, void*, void* user) {
+  LeaveQueue(*static_cast<State*>(user));
+  return 0;
+}
+
+int Transport::SocketOptionCallback(void* user, curl_socket_t, curlsocktype) {
+  LeaveQueue(*static_cast<State*>(user));
+  return CURL_SOCKOPT_OK;
+}
+
+int Transport::PrerequestCallback(void* user, char*, char*, int, int) {
+  LeaveQueue(*static_cast<State*>(user));
+  return CURL_PREREQFUNC_OK;
+}
+
 void Transport::HeaderLine(State& state, const char* data, std::size_t n) {
   while (n > 0 && (data[n - 1] == '\n' || data[n - 1] == '\r'))
     --n;
@@ -587,6 +669,13 @@ void Transport::HeaderLine(State& state, const char* data, std::size_t n) {
 }
 
 void Transport::HeadersComplete(State& state) {
+  if (state.easy && state.request.url.SchemeIs("https")) {
+    // Whether the host multiplexes decides how many of its transfers run
+    // at once.
+    long version = 0;
+    curl_easy_getinfo(state.easy, CURLINFO_HTTP_VERSION, &version);
+    host_limits_.SetMultiplexing(state, version == CURL_HTTP_VERSION_2_0);
+  }
   int64_t expected = state.head.content_length;
   if (state.head.content_coded || state.head.content_length_conflict)
     expected = -1;
@@ -739,6 +828,9 @@ bool Transport::RunOnce(Clock::time_point deadline) {
       return true;
     loop_.Poll(loop_.WakeAt(deadline));
     ReadDone();
+    // A host that turned out to multiplex takes more transfers at once;
+    // they could not be added from inside libcurl's callbacks.
+    StartWaiting();
   }
 }
 

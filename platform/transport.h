@@ -26,6 +26,8 @@
 #include "platform/connection.h"
 #include "platform/easy_pool.h"
 #include "platform/event_loop.h"
+#include "platform/host_limits.h"
+#include "platform/run_loop.h"
 
 namespace veltro {
 namespace platform {
@@ -97,6 +99,10 @@ struct Connection::State {
     std::chrono::steady_clock::duration idle_limit{};
     std::size_t transferring_index = static_cast<std::size_t>(-1);
     uint64_t total_timer = 0;  // the total time limit's timer, 0 when none
+    // In libcurl's queue, waiting for a connection (one being set up that
+    // may multiplex, or the total limit): no idle time. Ends when libcurl
+    // resolves, connects or sends for it.
+    bool queued = false;
   };
 
   Transport* transport = nullptr;
@@ -114,8 +120,19 @@ struct Connection::State {
   // instead of libcurl's own error for it.
   int callback_failure = 0;
 
+  // The transfer's place under the connection limits
+  // (platform/host_limits.h).
+  struct Slot {
+    std::string host;     // the origin it counts against; empty: none
+    uint64_t ticket = 0;  // the order of its first start
+    bool waiting = false;
+    bool held = false;
+    bool counts_total = false;
+  };
+
   Head head;
   Body body;
+  Slot slot;
   Credentials auth;
   Flow flow;
   Timing timing;
@@ -146,6 +163,14 @@ class Transport {
 
   // Connections opened by libcurl so far (for tests of connection reuse).
   long ConnectionsOpened() const { return connections_opened_; }
+
+  // The most connections open at once to one host and in all; a transfer
+  // beyond them waits, in order, until one is free. Idle connections are
+  // kept up to `total` for reuse.
+  void SetConnectionLimits(const ConnectionLimits& limits);
+  const ConnectionLimits& GetConnectionLimits() const {
+    return host_limits_.Limits();
+  }
 
  private:
   struct Event {
@@ -181,6 +206,18 @@ class Transport {
                               curl_off_t dlnow,
                               curl_off_t ultotal,
                               curl_off_t ulnow);
+  // The transfer left libcurl's queue: it resolves a name, opens a socket
+  // or is about to send on a connection (new or reused).
+  static int ResolverStartCallback(void* resolver, void* reserved, void* state);
+  static int SocketOptionCallback(void* state,
+                                  curl_socket_t socket,
+                                  curlsocktype purpose);
+  static int PrerequestCallback(void* state,
+                                char* primary_ip,
+                                char* local_ip,
+                                int primary_port,
+                                int local_port);
+  static void LeaveQueue(Connection::State& state);
 
   // Event queue.
   Event& Queue(Connection::State& state, Event::Type type);
@@ -196,6 +233,10 @@ class Transport {
 
   // Transfers.
   void SendRequest(Connection::State& state, UrlRequest request);
+  // Hands the transfer to libcurl.
+  void StartEasy(Connection::State& state);
+  // Starts the waiting transfers the limits now leave room for.
+  void StartWaiting();
   bool Configure(Connection::State& state);
   void DetachEasy(Connection::State& state);
   void ResetResponse(Connection::State& state);
@@ -216,6 +257,9 @@ class Transport {
   std::deque<Event> events_;
   std::unordered_map<Connection*, std::shared_ptr<Connection>> active_;
   long connections_opened_ = 0;
+  HostLimits host_limits_;
+  bool starting_waiting_ = false;  // StartWaiting is running
+  bool closing_ = false;           // the destructor is running
   bool in_curl_callback_ = false;  // a libcurl callback is running
 };
 
