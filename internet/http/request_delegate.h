@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/connection.h"
 #include "platform/export.h"
@@ -123,6 +124,8 @@ class LOOMWIRE_EXPORT InternetRequestDelegate
   void HandleData(const unsigned char* data, std::size_t length);
   void HandleFinish();
   void HandleFailure(const std::string& description);
+  // The same with the failure's detail and cause, which the client keeps.
+  void HandleFailure(const platform::Error& error);
 
   // The connection these events come from, so the client can stop it.
   void SetConnection(const std::shared_ptr<platform::Connection>& connection);
@@ -139,6 +142,11 @@ class LOOMWIRE_EXPORT InternetRequestDelegate
   void ReportEnd(const utils::veltro_ustring& text);
   // Ends the transfer with the too-large failure: the body is dropped.
   void FailTooLarge();
+  // Remembers a response head of the transfer (once each).
+  void AddHop(const platform::HttpResponsePtr& response);
+  // Hands the transfer's figures, heads and failure to the client.
+  void ReportFacts(platform::Connection* connection,
+                   const platform::Error* error);
 
   InternetData* p_client_;
   utils::IProgressCallback* progress_callback_;
@@ -154,6 +162,9 @@ class LOOMWIRE_EXPORT InternetRequestDelegate
   bool first_data_received_ = true;
   BodyBuffer loaded_data_;
   std::weak_ptr<platform::Connection> connection_;
+  // Every response of the transfer in the order received: redirects,
+  // challenges, the final one.
+  std::vector<platform::HttpResponsePtr> hops_;
 };
 
 }  // namespace internet
