@@ -27,7 +27,7 @@ enum class ErrorCode {
 };
 
 struct LOOMWIRE_EXPORT Error {
-  int code = 0;         // an ErrorCode
+  int code = 0;             // an ErrorCode
   std::string description;  // ErrorDescription(code), never anything else
   // What exactly went wrong, for logs and diagnostics: libcurl's own text
   // for the failure, followed by the system's text for the OS error behind

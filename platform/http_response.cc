@@ -45,8 +45,7 @@ void ForEachFieldLine(std::string_view lines, Field&& field) {
   while (!lines.empty()) {
     std::size_t end = lines.find('\n');
     std::string_view line = lines.substr(0, end);
-    lines.remove_prefix(end == std::string_view::npos ? lines.size()
-                                                      : end + 1);
+    lines.remove_prefix(end == std::string_view::npos ? lines.size() : end + 1);
     std::size_t colon = line.find(':');
     if (colon == std::string_view::npos || colon == 0)
       continue;

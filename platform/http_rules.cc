@@ -189,21 +189,26 @@ std::string WithoutUserInfo(std::string_view text) {
   return out;
 }
 
-std::string FailureDetail(CURLcode code, std::string_view message,
+std::string FailureDetail(CURLcode code,
+                          std::string_view message,
                           long os_error) {
-  while (!message.empty() &&
-         (message.back() == '\n' || message.back() == '\r'))
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
     message.remove_suffix(1);
-  std::string detail(message.empty() ? std::string_view(curl_easy_strerror(code))
-                                     : message);
-  if (os_error != 0) {
+  std::string detail(
+      message.empty() ? std::string_view(curl_easy_strerror(code)) : message);
+  // libcurl keeps the OS error of a handle from one transfer to the next
+  // and sets it anew only where a socket call failed; a failed connect is
+  // the one failure whose text does not name it already.
+  if (os_error != 0 && code == CURLE_COULDNT_CONNECT) {
     char buffer[128];
     // The GNU form: the text may or may not be in `buffer`.
-    const char* text = strerror_r(static_cast<int>(os_error), buffer,
-                                  sizeof buffer);
-    detail += " (";
-    detail += text;
-    detail += ')';
+    const char* text =
+        strerror_r(static_cast<int>(os_error), buffer, sizeof buffer);
+    if (detail.find(text) == std::string::npos) {
+      detail += " (";
+      detail += text;
+      detail += ')';
+    }
   }
   return WithoutUserInfo(detail);
 }

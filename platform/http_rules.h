@@ -66,9 +66,11 @@ ErrorCode ErrorForCurl(CURLcode code);
 std::string WithoutUserInfo(std::string_view text);
 
 // The detail of a libcurl failure: libcurl's error text for the transfer
-// (`message`, its description of `code` when empty), then the system's
-// text for `os_error` in parentheses when it is not 0; user info removed.
-std::string FailureDetail(CURLcode code, std::string_view message,
+// (`message`, its description of `code` when empty), then, for a failed
+// connect, the system's text for `os_error` in parentheses when it is not
+// 0 and the text does not hold it yet; user info removed.
+std::string FailureDetail(CURLcode code,
+                          std::string_view message,
                           long os_error);
 
 // A field that would change the request's framing (a line break or NUL in

@@ -30,8 +30,9 @@ template <typename Change>
 void Update(Change&& change) {
   Shared& shared = TheShared();
   std::lock_guard<std::mutex> lock(shared.mutex);
-  auto next = shared.settings ? std::make_shared<ProxySettings>(*shared.settings)
-                              : std::make_shared<ProxySettings>();
+  auto next = shared.settings
+                  ? std::make_shared<ProxySettings>(*shared.settings)
+                  : std::make_shared<ProxySettings>();
   change(*next);
   shared.settings = std::move(next);
   shared.generation.fetch_add(1, std::memory_order_release);

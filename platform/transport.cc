@@ -419,8 +419,7 @@ bool Transport::Configure(State& state) {
     state.easy_reusable = false;
   }
   if (state.auth.given_proxy) {
-    SetCredential(easy, *state.auth.given_proxy, true,
-                  state.auth.proxy_scheme);
+    SetCredential(easy, *state.auth.given_proxy, true, state.auth.proxy_scheme);
     state.auth.proxy_sent = true;
     state.easy_reusable = false;
   }

@@ -85,7 +85,7 @@ struct Connection::State {
     std::optional<Credential> from_url;
     std::optional<Credential> given;
     std::string given_origin;
-    long scheme = 0;  // CURLAUTH_BASIC or CURLAUTH_DIGEST
+    long scheme = 0;    // CURLAUTH_BASIC or CURLAUTH_DIGEST
     bool sent = false;  // the current request carried it
     int failures = 0;
 

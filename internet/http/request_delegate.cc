@@ -359,7 +359,8 @@ void InternetRequestDelegate::HandleFailure(const platform::Error& error) {
   HandleFailure(error.description);
 }
 
-void InternetRequestDelegate::AddHop(const platform::HttpResponsePtr& response) {
+void InternetRequestDelegate::AddHop(
+    const platform::HttpResponsePtr& response) {
   // A held response (a challenge continued) comes again as the final one.
   if (response && (hops_.empty() || hops_.back() != response))
     hops_.push_back(response);

@@ -129,9 +129,9 @@ TEST_P(ProxySchemeTest, OriginChallengeThroughProxyGetsNoProxyCredential) {
   recorder->on_challenge = [](Connection&, AuthChallenge& challenge) {
     challenge.UseCredential(Credential{"alice", "pw"});
   };
-  last_ = Load(RequestFor(GetParam() ? server().HttpsUrl(path)
-                                     : server().HttpUrl(path)),
-               recorder);
+  last_ = Load(
+      RequestFor(GetParam() ? server().HttpsUrl(path) : server().HttpUrl(path)),
+      recorder);
   EXPECT_EQ(recorder->body, "authenticated alice");
   ASSERT_EQ(recorder->proposed.size(), 1u);
   EXPECT_FALSE(recorder->proposed[0]);  // not the proxy's
@@ -141,7 +141,9 @@ TEST_P(ProxySchemeTest, OriginChallengeThroughProxyGetsNoProxyCredential) {
   EXPECT_NE(log[1].find(" Basic -"), std::string::npos) << log[1];
 }
 
-INSTANTIATE_TEST_SUITE_P(Schemes, ProxySchemeTest, ::testing::Bool(),
+INSTANTIATE_TEST_SUITE_P(Schemes,
+                         ProxySchemeTest,
+                         ::testing::Bool(),
                          [](const auto& info) {
                            return info.param ? "Https" : "Http";
                          });
@@ -177,8 +179,8 @@ TEST_F(ProxyTest, RedirectToAnotherOriginStaysOnTheProxy) {
   SetProxy(ProxyUrl(server().auth_proxy_port(), AuthProxyUserInfo()));
   std::string key = TestServer::NewLogKey();
   std::string target = server().HttpLocalhostUrl("/chain?n=0&log=" + key);
-  auto r = Get(server().HttpUrl("/redirect?to=" + QueryValue(target) +
-                                "&log=" + key));
+  auto r = Get(
+      server().HttpUrl("/redirect?to=" + QueryValue(target) + "&log=" + key));
   EXPECT_EQ(r->body, "done");
   EXPECT_EQ(last_->Info().redirects, 1);
   EXPECT_EQ(last_->Info().remote_port, server().auth_proxy_port());

@@ -42,21 +42,31 @@ TEST_F(FactsTest, EachFailureCarriesItsOwnDetailBesideTheFixedText) {
   std::string port = "port " + std::to_string(TestServer::ClosedPort());
   auto tls = [](int p) { return "https://127.0.0.1:" + std::to_string(p); };
   std::vector<FailureCase> cases = {
-      {"expired", tls(server().expired_tls_port()) + "/",
-       ErrorCode::kSecureConnectionFailed, CURLE_PEER_FAILED_VERIFICATION,
+      {"expired",
+       tls(server().expired_tls_port()) + "/",
+       ErrorCode::kSecureConnectionFailed,
+       CURLE_PEER_FAILED_VERIFICATION,
        {"certificate", "expired"}},
-      {"self-signed", server().BadTlsUrl("/"),
-       ErrorCode::kSecureConnectionFailed, CURLE_PEER_FAILED_VERIFICATION,
+      {"self-signed",
+       server().BadTlsUrl("/"),
+       ErrorCode::kSecureConnectionFailed,
+       CURLE_PEER_FAILED_VERIFICATION,
        {"certificate", "self"}},
-      {"wrong host", tls(server().wrong_host_tls_port()) + "/",
-       ErrorCode::kSecureConnectionFailed, CURLE_PEER_FAILED_VERIFICATION,
+      {"wrong host",
+       tls(server().wrong_host_tls_port()) + "/",
+       ErrorCode::kSecureConnectionFailed,
+       CURLE_PEER_FAILED_VERIFICATION,
        {"127.0.0.1"}},
       {"refused",
        "http://127.0.0.1:" + std::to_string(TestServer::ClosedPort()) + "/",
-       ErrorCode::kCannotConnectToHost, CURLE_COULDNT_CONNECT,
+       ErrorCode::kCannotConnectToHost,
+       CURLE_COULDNT_CONNECT,
        {"Failed to connect", "127.0.0.1", "(Connection refused)"}},
-      {"unresolvable", "http://x.invalid/", ErrorCode::kCannotFindHost,
-       CURLE_COULDNT_RESOLVE_HOST, {"resolve", "x.invalid"}},
+      {"unresolvable",
+       "http://x.invalid/",
+       ErrorCode::kCannotFindHost,
+       CURLE_COULDNT_RESOLVE_HOST,
+       {"resolve", "x.invalid"}},
   };
   std::vector<std::string> details;
   for (const FailureCase& c : cases) {
@@ -87,8 +97,8 @@ TEST_F(FactsTest, LayerFailuresHaveNoLibcurlCause) {
 
 TEST_F(FactsTest, RedirectChainReportsTotalsOfBothRequests) {
   std::string target = server().HttpUrl("/bytes?n=3000");
-  auto r = Get(server().HttpUrl("/redirect?to=" + QueryValue(target) +
-                                "&body=moved"));
+  auto r = Get(
+      server().HttpUrl("/redirect?to=" + QueryValue(target) + "&body=moved"));
   ASSERT_EQ(r->events.back(), "finish");
   const TransferInfo& info = last_->Info();
   EXPECT_EQ(info.redirects, 1);

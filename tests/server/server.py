@@ -21,8 +21,10 @@ Endpoints (all methods, request bodies read and dropped unless echoed):
   /status/CODE[?body=TEXT]         that status with that body
   /echo                            "METHOD PATH?QUERY\\n", each request
                                    header "Name: value\\n", "\\n", the body
-  /headers?Name=Value[&...]        each field as given (percent-decoded to
-                                   raw bytes, repeats kept), body "ok"
+  /headers?Name=Value[&...][&_status=CODE]
+                                   each field as given (percent-decoded to
+                                   raw bytes, repeats kept), body "ok",
+                                   status CODE (200 by default)
   /redirect?code=C&to=URL[&body=TEXT][&size=N]
                                    status C, Location URL, the body TEXT
                                    (or N /bytes bytes)
@@ -299,11 +301,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
         raw = urllib.parse.urlsplit(self.path).query
         fields = urllib.parse.parse_qsl(raw, keep_blank_values=True,
                                         encoding="latin-1")
-        skip = ("content-length", "transfer-encoding", "connection")
+        skip = ("content-length", "transfer-encoding", "connection",
+                "_status")
+        code = 200
         for name, value in fields:
             if "\r" in name + value or "\n" in name + value:
                 raise ValueError("line break in a field")
-        self.send_response(200)
+            if name == "_status":
+                code = int(value)
+        self.send_response(code)
         for name, value in fields:
             if name.lower() not in skip:
                 self.send_header(name, value)

@@ -87,9 +87,9 @@ std::vector<std::string> TestServer::RequestLog(const std::string& key,
   std::string reply;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
     // HTTP/1.0: the server closes the connection after its answer.
-    std::string request =
-        "GET /request-log?log=" + key + (with_proxy ? "&proxy=1" : "") +
-        " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+    std::string request = "GET /request-log?log=" + key +
+                          (with_proxy ? "&proxy=1" : "") +
+                          " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
     if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
         static_cast<ssize_t>(request.size())) {
       char buffer[4096];
