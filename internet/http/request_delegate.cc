@@ -198,14 +198,14 @@ void InternetRequestDelegate::DidReceiveData(platform::Connection& connection,
 void InternetRequestDelegate::DidFinishLoading(
     platform::Connection& connection) {
   auto alive = KeepAlive();
-  ReportFacts(&connection, nullptr);
+  ReportFacts(connection, nullptr);
   HandleFinish();
 }
 
 void InternetRequestDelegate::DidFailWithError(platform::Connection& connection,
                                                const platform::Error& error) {
   auto alive = KeepAlive();
-  ReportFacts(&connection, &error);
+  ReportFacts(connection, &error);
   HandleFailure(error.description);
 }
 
@@ -354,11 +354,6 @@ void InternetRequestDelegate::HandleFailure(const std::string& description) {
     p_client_->ConnectionDidFail(this, message);
 }
 
-void InternetRequestDelegate::HandleFailure(const platform::Error& error) {
-  ReportFacts(nullptr, &error);
-  HandleFailure(error.description);
-}
-
 void InternetRequestDelegate::AddHop(
     const platform::HttpResponsePtr& response) {
   // A held response (a challenge continued) comes again as the final one.
@@ -366,12 +361,12 @@ void InternetRequestDelegate::AddHop(
     hops_.push_back(response);
 }
 
-void InternetRequestDelegate::ReportFacts(platform::Connection* connection,
-                                          const platform::Error* error) {
+void InternetRequestDelegate::ReportFacts(
+    const platform::Connection& connection,
+    const platform::Error* error) {
   if (!p_client_)
     return;
-  if (connection)
-    p_client_->transfer_info_ = connection->Info();
+  p_client_->transfer_info_ = connection.Info();
   p_client_->response_hops_ = std::move(hops_);
   hops_.clear();
   p_client_->error_detail_.clear();

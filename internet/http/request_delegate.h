@@ -124,8 +124,6 @@ class LOOMWIRE_EXPORT InternetRequestDelegate
   void HandleData(const unsigned char* data, std::size_t length);
   void HandleFinish();
   void HandleFailure(const std::string& description);
-  // The same with the failure's detail and cause, which the client keeps.
-  void HandleFailure(const platform::Error& error);
 
   // The connection these events come from, so the client can stop it.
   void SetConnection(const std::shared_ptr<platform::Connection>& connection);
@@ -145,7 +143,7 @@ class LOOMWIRE_EXPORT InternetRequestDelegate
   // Remembers a response head of the transfer (once each).
   void AddHop(const platform::HttpResponsePtr& response);
   // Hands the transfer's figures, heads and failure to the client.
-  void ReportFacts(platform::Connection* connection,
+  void ReportFacts(const platform::Connection& connection,
                    const platform::Error* error);
 
   InternetData* p_client_;
