@@ -17,6 +17,7 @@
 #include "platform/export.h"
 #include "platform/http_response.h"
 #include "platform/run_loop.h"
+#include "platform/transfer_info.h"
 #include "platform/url_request.h"
 
 namespace veltro {
@@ -85,6 +86,10 @@ class LOOMWIRE_EXPORT Connection
   // The request being sent (after the delegate's changes and redirects).
   const UrlRequest& CurrentRequest() const;
   bool IsFinished() const;
+  // What the transfer took so far, every request of it counted (see
+  // TransferInfo); complete when DidFinishLoading or DidFailWithError is
+  // delivered. Read it there or after.
+  const TransferInfo& Info() const;
 
   ~Connection();
   Connection(const Connection&) = delete;

@@ -38,7 +38,13 @@ constexpr std::size_t kUploadProgressBytes = 64 * 1024;
 // Setup and teardown.
 
 Transport::Transport()
-    : loop_([this](State& state) { QueueFail(state, ErrorCode::kTimedOut); }),
+    : loop_([this](State& state) {
+        bool idle = Clock::now() - state.timing.last_activity >=
+                    state.timing.idle_limit;
+        QueueFail(state, ErrorCode::kTimedOut, 0,
+                  idle ? "nothing received within the time-out"
+                       : "the total time limit passed");
+      }),
       pool_(&Transport::HeaderCallback, &Transport::WriteCallback) {
   curl_multi_setopt(loop_.multi(), CURLMOPT_MAX_CONCURRENT_STREAMS,
                     kStreamsPerConnection);
@@ -190,13 +196,18 @@ void Transport::QueueData(State& state, const char* data, std::size_t n) {
   event.data.size = n;
 }
 
-void Transport::QueueFail(State& state, ErrorCode code) {
+void Transport::QueueFail(State& state,
+                          ErrorCode code,
+                          int cause,
+                          std::string detail) {
   // libcurl forbids removing a handle from inside its own callbacks; there
   // the handle stays paused until the failure is delivered and ends it.
   if (!in_curl_callback_)
     DetachEasy(state);
   Event& event = Queue(state, Event::Type::kFail);
   event.error = Error::FromCode(code);
+  event.error.cause = cause;
+  event.error.detail = std::move(detail);
 }
 
 std::size_t Transport::DeliverPending() {
@@ -305,18 +316,26 @@ void Transport::DeliverToDelegate(Event& event,
 void Transport::AfterChallenge(State& state, AuthChallenge& challenge) {
   switch (challenge.disposition()) {
     case AuthChallenge::Disposition::kUseCredential: {
-      state.auth.given = challenge.credential();
-      state.auth.given_origin = Origin(state.request.url);
-      state.auth.for_proxy = state.head.status == 407;
-      long offered = state.auth.for_proxy ? state.head.offered_proxy_auth
-                                          : state.head.offered_auth;
-      state.auth.scheme =
+      // A 407 is the proxy's: its credential goes to the proxy only, and the
+      // server's credential stays as it was.
+      bool for_proxy = state.head.status == 407;
+      long offered =
+          for_proxy ? state.head.offered_proxy_auth : state.head.offered_auth;
+      long scheme =
           (offered & CURLAUTH_DIGEST) ? CURLAUTH_DIGEST : CURLAUTH_BASIC;
+      if (for_proxy) {
+        state.auth.given_proxy = challenge.credential();
+        state.auth.proxy_scheme = scheme;
+      } else {
+        state.auth.given = challenge.credential();
+        state.auth.given_origin = Origin(state.request.url);
+        state.auth.scheme = scheme;
+      }
       // The credential answers the challenge: a caller's own field would
       // replace what libcurl sends for it.
       UrlRequest again = state.request;
-      again.header_fields.erase(state.auth.for_proxy ? "Proxy-Authorization"
-                                                     : "Authorization");
+      again.header_fields.erase(for_proxy ? "Proxy-Authorization"
+                                          : "Authorization");
       SendRequest(state, std::move(again));
       break;
     }
@@ -448,9 +467,24 @@ bool Transport::Configure(State& state) {
 
   state.auth.sent = false;
   if (state.auth.given) {
-    SetCredential(easy, *state.auth.given, state.auth.for_proxy,
-                  state.auth.scheme);
+    SetCredential(easy, *state.auth.given, false, state.auth.scheme);
     state.auth.sent = true;
+  }
+
+  // Proxy options make the handle go through a reset when it comes back,
+  // so that a handle taken again never keeps a proxy or its credential
+  // after the settings change.
+  state.proxy = CurrentProxySettings();
+  state.auth.proxy_sent = false;
+  if (state.proxy) {
+    ApplyProxySettings(easy, *state.proxy);
+    state.auth.proxy_sent = state.proxy->Known().has_value();
+    state.easy_reusable = false;
+  }
+  if (state.auth.given_proxy) {
+    SetCredential(easy, *state.auth.given_proxy, true, state.auth.proxy_scheme);
+    state.auth.proxy_sent = true;
+    state.easy_reusable = false;
   }
   return ok;
 }
@@ -460,6 +494,8 @@ void Transport::ResetResponse(State& state) {
   state.body.hold = State::Hold::kNone;
   state.body.decision_queued = false;
   state.head.status = 0;
+  state.head.status_line.clear();
+  state.head.tunnel = false;
   state.head.field_lines.clear();
   state.head.field_lines.reserve(512);  // moved into each response
   state.body.received = 0;
@@ -594,6 +630,7 @@ void Transport::HeaderLine(State& state, const char* data, std::size_t n) {
       }
     }
     state.head.status = status;
+    state.head.status_line.assign(line);
     return;
   }
   if (line.empty()) {
@@ -668,7 +705,39 @@ void Transport::HeaderLine(State& state, const char* data, std::size_t n) {
   }
 }
 
+// The head just complete is a proxy's answer to the CONNECT of an https
+// transfer: libcurl passes it on like a server's, with no response code of
+// the server yet.
+bool Transport::IsTunnelHead(const State& state) const {
+  if (!state.easy || !state.request.url.SchemeIs("https"))
+    return false;
+  long code = 0;
+  long connect_code = 0;
+  curl_easy_getinfo(state.easy, CURLINFO_RESPONSE_CODE, &code);
+  curl_easy_getinfo(state.easy, CURLINFO_HTTP_CONNECTCODE, &connect_code);
+  return code == 0 && connect_code != 0;
+}
+
 void Transport::HeadersComplete(State& state) {
+  if (IsTunnelHead(state)) {
+    if (state.head.status >= 200 && state.head.status < 300) {
+      ResetResponse(state);  // the tunnel stands; the server's head follows
+      return;
+    }
+    // Refused: libcurl ends the transfer with an error. A 407 is kept to
+    // become the proxy's challenge or response then (libcurl drops its
+    // body); any other refusal is a failure to connect.
+    state.head.tunnel = true;
+    state.head.response = HttpResponse::FromFieldLines(
+        state.head.status, std::move(state.head.field_lines), -1,
+        state.request.url, std::move(state.head.status_line));
+    state.head.field_lines.clear();
+    state.body.mode = State::Mode::kHold;
+    state.body.hold = state.head.offered_proxy_auth ? State::Hold::kChallenge
+                                                    : State::Hold::kNone;
+    state.easy_reusable = false;
+    return;
+  }
   if (state.easy && state.request.url.SchemeIs("https")) {
     // Whether the host multiplexes decides how many of its transfers run
     // at once.
@@ -681,7 +750,7 @@ void Transport::HeadersComplete(State& state) {
     expected = -1;
   state.head.response = HttpResponse::FromFieldLines(
       state.head.status, std::move(state.head.field_lines), expected,
-      state.request.url);
+      state.request.url, std::move(state.head.status_line));
   state.head.field_lines.clear();
   NoteHstsHeader(*state.head.response);
   if (state.head.has_set_cookie && state.request.url.IsHttpOrHttps()) {
@@ -721,7 +790,8 @@ void Transport::EnsureResponse(State& state) {
   bool file = IsFileUrl(state.request.url);
   state.head.response = HttpResponse::FromFieldLines(
       file ? 200 : state.head.status, std::move(state.head.field_lines),
-      length >= 0 ? length : -1, state.request.url);
+      length >= 0 ? length : -1, state.request.url,
+      std::move(state.head.status_line));
   state.head.field_lines.clear();
   state.body.mode = State::Mode::kStream;
   Event& event = Queue(state, Event::Type::kResponse);
@@ -736,14 +806,33 @@ void Transport::TransferDone(State& state, CURLcode result) {
   if (curl_easy_getinfo(state.easy, CURLINFO_NUM_CONNECTS, &connects) ==
       CURLE_OK)
     connections_opened_ += connects;
+  AddTransferInfo(state, connects);
+  std::string detail;
+  if (result != CURLE_OK) {
+    long os_error = 0;
+    curl_easy_getinfo(state.easy, CURLINFO_OS_ERRNO, &os_error);
+    detail = FailureDetail(result, pool_.ErrorText(state.easy), os_error);
+  }
   DetachEasy(state);
   state.completed = true;
   if (state.callback_failure) {
     QueueFail(state, static_cast<ErrorCode>(state.callback_failure));
     return;
   }
+  if (result != CURLE_OK && state.head.tunnel && state.head.status == 407) {
+    // The proxy refused the tunnel for want of a credential: its 407 is
+    // handled like one that came without a tunnel.
+    if (state.body.hold == State::Hold::kChallenge)
+      QueueDecision(state);
+    else
+      DeliverHeldAsFinal(state);
+    return;
+  }
   if (result != CURLE_OK) {
-    QueueFail(state, ErrorForCurl(result));
+    QueueFail(state,
+              state.head.tunnel ? ErrorCode::kCannotConnectToHost
+                                : ErrorForCurl(result),
+              static_cast<int>(result), std::move(detail));
     return;
   }
   if (state.body.mode == State::Mode::kHeaders) {
@@ -767,25 +856,99 @@ void Transport::QueueDecision(State& state) {
     QueueRedirect(state);
     return;
   }
-  if (state.auth.sent)
-    ++state.auth.failures;
   std::optional<Credential> proposed;
-  if (state.auth.failures > 0 && state.auth.given)
-    proposed = state.auth.given;
-  else if (Origin(state.request.url) == state.auth.first_origin)
-    proposed = state.auth.from_url;
-  long offered = state.head.status == 407 ? state.head.offered_proxy_auth
-                                          : state.head.offered_auth;
+  int failures = 0;
+  long offered = 0;
+  if (state.head.status == 407) {
+    // The proxy's challenge: only a proxy credential is proposed.
+    if (state.auth.proxy_sent)
+      ++state.auth.proxy_failures;
+    if (state.auth.given_proxy)
+      proposed = state.auth.given_proxy;
+    else if (state.proxy)
+      proposed = state.proxy->Known();
+    failures = state.auth.proxy_failures;
+    offered = state.head.offered_proxy_auth;
+  } else {
+    if (state.auth.sent)
+      ++state.auth.failures;
+    if (state.auth.failures > 0 && state.auth.given)
+      proposed = state.auth.given;
+    else if (Origin(state.request.url) == state.auth.first_origin)
+      proposed = state.auth.from_url;
+    failures = state.auth.failures;
+    offered = state.head.offered_auth;
+  }
   Event& event = Queue(state, Event::Type::kChallenge);
   event.challenge = std::make_unique<AuthChallenge>(
-      state.auth.failures, std::move(proposed), state.head.response,
+      failures, std::move(proposed), state.head.response,
       (offered & CURLAUTH_DIGEST) ? "Digest" : "Basic");
+}
+
+// What libcurl measured of the request that just ended, added to the
+// transfer's figures: read once per request, never per piece of body.
+void Transport::AddTransferInfo(State& state, long connects) {
+  CURL* easy = state.easy;
+  TransferInfo& info = state.info;
+  auto add_time = [easy](CURLINFO what, TransferInfo::Duration& into) {
+    curl_off_t microseconds = 0;
+    if (curl_easy_getinfo(easy, what, &microseconds) == CURLE_OK &&
+        microseconds > 0)
+      into += TransferInfo::Duration(microseconds);
+  };
+  add_time(CURLINFO_NAMELOOKUP_TIME_T, info.name_lookup);
+  add_time(CURLINFO_CONNECT_TIME_T, info.connect);
+  add_time(CURLINFO_APPCONNECT_TIME_T, info.tls_handshake);
+  add_time(CURLINFO_STARTTRANSFER_TIME_T, info.first_byte);
+  add_time(CURLINFO_TOTAL_TIME_T, info.total);
+
+  long header_bytes = 0;
+  long request_bytes = 0;
+  curl_off_t body_down = 0;
+  curl_off_t body_up = 0;
+  curl_easy_getinfo(easy, CURLINFO_HEADER_SIZE, &header_bytes);
+  curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &request_bytes);
+  curl_easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &body_down);
+  curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &body_up);
+  info.bytes_sent += request_bytes + body_up;
+  info.bytes_received += header_bytes + body_down;
+  info.body_bytes_received = body_down;
+
+  long version = 0;
+  curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version);
+  switch (version) {
+    case CURL_HTTP_VERSION_1_0:
+      info.http_version = "HTTP/1.0";
+      break;
+    case CURL_HTTP_VERSION_1_1:
+      info.http_version = "HTTP/1.1";
+      break;
+    case CURL_HTTP_VERSION_2_0:
+      info.http_version = "HTTP/2";
+      break;
+    case CURL_HTTP_VERSION_3:
+      info.http_version = "HTTP/3";
+      break;
+    default:
+      info.http_version.clear();
+      break;
+  }
+  info.connection_reused = connects == 0 && !IsFileUrl(state.request.url);
+  char* address = nullptr;
+  long port = 0;
+  curl_easy_getinfo(easy, CURLINFO_PRIMARY_IP, &address);
+  curl_easy_getinfo(easy, CURLINFO_PRIMARY_PORT, &port);
+  info.remote_address = address ? address : "";
+  info.remote_port = static_cast<int>(port);
+  info.url = TransferUrl(state.request.url);
+  info.redirects = state.redirects;
 }
 
 // The request a redirect leads to, offered to the delegate.
 void Transport::QueueRedirect(State& state) {
   if (state.redirects >= kMaxRedirects) {
-    QueueFail(state, ErrorCode::kTooManyRedirects);
+    QueueFail(state, ErrorCode::kTooManyRedirects, 0,
+              "more than " + std::to_string(kMaxRedirects) + " redirects");
     return;
   }
   const std::string& location =

@@ -28,6 +28,8 @@
 #include "platform/event_loop.h"
 #include "platform/host_limits.h"
 #include "platform/run_loop.h"
+#include "platform/proxy_settings.h"
+#include "platform/transfer_info.h"
 
 namespace veltro {
 namespace platform {
@@ -50,7 +52,11 @@ struct Connection::State {
   // made of it once complete.
   struct Head {
     int status = 0;
+    std::string status_line;  // as received, without the line end
     std::string field_lines;  // "Name: value\n" as received
+    // The head is a proxy's refusal of the tunnel to an https server; the
+    // transfer fails with libcurl's error once it arrives.
+    bool tunnel = false;
     bool has_location = false;
     bool has_set_cookie = false;
     int64_t content_length = -1;
@@ -73,16 +79,22 @@ struct Connection::State {
   // The origin of the first request, and the user name and password of its
   // URL: proposed to challenges from that origin only. A redirect's
   // Location never supplies a credential. A credential given in a
-  // challenge is sent again to the same origin only.
+  // challenge is sent again to the same origin only. The proxy's
+  // credential is apart: given for a 407, or known from the proxy
+  // settings, it goes to the proxy only, whatever the origin.
   struct Credentials {
     std::string first_origin;
     std::optional<Credential> from_url;
     std::optional<Credential> given;
     std::string given_origin;
-    long scheme = 0;  // CURLAUTH_BASIC or CURLAUTH_DIGEST
-    bool for_proxy = false;
+    long scheme = 0;    // CURLAUTH_BASIC or CURLAUTH_DIGEST
     bool sent = false;  // the current request carried it
     int failures = 0;
+
+    std::optional<Credential> given_proxy;
+    long proxy_scheme = 0;
+    bool proxy_sent = false;  // the current request carried one
+    int proxy_failures = 0;
   };
 
   // Why libcurl is paused, and the body queued but not yet delivered.
@@ -136,6 +148,11 @@ struct Connection::State {
   Credentials auth;
   Flow flow;
   Timing timing;
+  // The proxy settings the current request was configured with; null when
+  // none were ever set (the environment's proxies apply).
+  std::shared_ptr<const ProxySettings> proxy;
+  // Added to at the end of each request of the transfer.
+  TransferInfo info;
 };
 
 class Transport {
@@ -222,7 +239,11 @@ class Transport {
   // Event queue.
   Event& Queue(Connection::State& state, Event::Type type);
   void QueueData(Connection::State& state, const char* data, std::size_t n);
-  void QueueFail(Connection::State& state, ErrorCode code);
+  // `cause` and `detail` as in Error.
+  void QueueFail(Connection::State& state,
+                 ErrorCode code,
+                 int cause = 0,
+                 std::string detail = {});
   std::size_t DeliverPending();
   bool Deliver(Event& event);
   void DeliverToDelegate(Event& event,
@@ -242,9 +263,11 @@ class Transport {
   void ResetResponse(Connection::State& state);
   void HeaderLine(Connection::State& state, const char* data, std::size_t n);
   void HeadersComplete(Connection::State& state);
+  bool IsTunnelHead(const Connection::State& state) const;
   void EnsureResponse(Connection::State& state);
   void ReadDone();
   void TransferDone(Connection::State& state, CURLcode result);
+  void AddTransferInfo(Connection::State& state, long connects);
   void QueueDecision(Connection::State& state);
   void QueueRedirect(Connection::State& state);
   void DeliverHeldAsFinal(Connection::State& state);

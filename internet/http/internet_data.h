@@ -230,6 +230,31 @@ class LOOMWIRE_EXPORT InternetData {
   // On a negative answer "Cannot connect to URL <url>" goes to *error.
   bool TestConnection(bool use_cache, utils::veltro_ustring* error);
 
+  // --- What the last transfer that finished loading or failed left
+  // behind, beside status, fields and body; set before the delegate hears
+  // of the end. A transfer cancelled by the record or its delegate changes
+  // none of them.
+  //
+  // The detail of its failure (platform::Error::detail: libcurl's text and
+  // the OS error, no credentials), empty after a transfer that finished
+  // loading or failed without one. error_text_ keeps its own meaning.
+  const utils::veltro_ustring& ErrorDetail() const { return error_detail_; }
+  // The libcurl result its failure came from (platform::Error::cause, a
+  // CURLcode); 0 after a transfer that finished loading or that the layer
+  // ended itself (a time limit, too many redirects, a body too large).
+  int ErrorCause() const { return error_cause_; }
+  // Its timings, sizes, protocol, connection reuse, address, final URL
+  // and redirects (platform::TransferInfo, totals over every request it
+  // sent).
+  const platform::TransferInfo& LastTransferInfo() const {
+    return transfer_info_;
+  }
+  // The head of every response it received, in order: each redirect and
+  // 401 or 407 challenge, then the final response; status line and fields
+  // as received (letter case, order and repeated fields kept). The joined
+  // response_headers_ stay as they are.
+  std::vector<platform::ResponseHead> ResponseHeads() const;
+
   bool spare_flag_ = false;  // not used by the library
   utils::veltro_ustring url_;
   float timeout_ = 60.0f;     // seconds without progress before giving up
@@ -312,6 +337,12 @@ class LOOMWIRE_EXPORT InternetData {
   // Connection delegates that still report to this record; the destructor
   // detaches and cancels them.
   std::vector<std::weak_ptr<InternetRequestDelegate>> live_delegates_;
+
+  // Set by the connection delegate at the end of a transfer.
+  utils::veltro_ustring error_detail_;
+  int error_cause_ = 0;
+  platform::TransferInfo transfer_info_;
+  std::vector<platform::HttpResponsePtr> response_hops_;
 };
 
 }  // namespace internet

@@ -200,12 +200,14 @@ void InternetRequestDelegate::DidReceiveData(platform::Connection& connection,
 void InternetRequestDelegate::DidFinishLoading(
     platform::Connection& connection) {
   auto alive = KeepAlive();
+  ReportFacts(connection, nullptr);
   HandleFinish();
 }
 
 void InternetRequestDelegate::DidFailWithError(platform::Connection& connection,
                                                const platform::Error& error) {
   auto alive = KeepAlive();
+  ReportFacts(connection, &error);
   HandleFailure(error.description);
 }
 
@@ -216,6 +218,8 @@ platform::UrlRequest InternetRequestDelegate::HandleWillSendRequest(
     const platform::HttpResponsePtr& redirect_response) {
   if (!redirect_response && origin_.empty())
     origin_ = platform::Origin(request.url);
+  if (redirect_response)
+    AddHop(redirect_response);
   if (p_client_) {
     HandleCookiesForResponse(redirect_response.get(),
                              !p_client_->ignore_cookies_,
@@ -234,9 +238,12 @@ void InternetRequestDelegate::HandleChallenge(
     platform::AuthChallenge& challenge) {
   // Our credentials belong to the origin of the request the caller made.
   // Another origin that asks (after a redirect) gets none: its 401 becomes
-  // the response, so an open redirect cannot collect the password.
+  // the response, so an open redirect cannot collect the password. A proxy
+  // that asks (407) gets none either: it has been given the proxy
+  // credential of the settings already, and its 407 becomes the response.
   const platform::HttpResponsePtr& failure = challenge.FailureResponse();
-  if (origin_.empty() || !failure ||
+  AddHop(failure);
+  if (origin_.empty() || !failure || failure->StatusCode() == 407 ||
       platform::Origin(failure->GetUrl()) != origin_) {
     challenge.ContinueWithoutCredential();
     return;
@@ -269,6 +276,7 @@ void InternetRequestDelegate::HandleResponse(
                              p_client_->use_cookie_jar_);
   }
   is_running_ = true;
+  AddHop(response);
   // The body of several responses of one transfer adds up: the buffer is
   // not emptied here.
   url_response_ = std::move(response);
@@ -355,6 +363,30 @@ void InternetRequestDelegate::HandleFailure(const std::string& description) {
   ReportEnd(message);
   if (p_client_)
     p_client_->ConnectionDidFail(this, message);
+}
+
+void InternetRequestDelegate::AddHop(
+    const platform::HttpResponsePtr& response) {
+  // A held response (a challenge continued) comes again as the final one.
+  if (response && (hops_.empty() || hops_.back() != response))
+    hops_.push_back(response);
+}
+
+void InternetRequestDelegate::ReportFacts(
+    const platform::Connection& connection,
+    const platform::Error* error) {
+  if (!p_client_)
+    return;
+  p_client_->transfer_info_ = connection.Info();
+  p_client_->response_hops_ = std::move(hops_);
+  hops_.clear();
+  p_client_->error_detail_.clear();
+  p_client_->error_cause_ = 0;
+  if (error) {
+    utils::AppendUtf8ToUtf16(error->detail.data(), error->detail.size(),
+                             p_client_->error_detail_);
+    p_client_->error_cause_ = error->cause;
+  }
 }
 
 void InternetRequestDelegate::FailTooLarge() {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/connection.h"
 #include "platform/export.h"
@@ -140,6 +141,11 @@ class LOOMWIRE_EXPORT InternetRequestDelegate
   void ReportEnd(const utils::veltro_ustring& text);
   // Ends the transfer with the too-large failure: the body is dropped.
   void FailTooLarge();
+  // Remembers a response head of the transfer (once each).
+  void AddHop(const platform::HttpResponsePtr& response);
+  // Hands the transfer's figures, heads and failure to the client.
+  void ReportFacts(const platform::Connection& connection,
+                   const platform::Error* error);
 
   InternetData* p_client_;
   utils::IProgressCallback* progress_callback_;
@@ -159,6 +165,9 @@ class LOOMWIRE_EXPORT InternetRequestDelegate
   int64_t streamed_bytes_ = 0;
   BodyBuffer loaded_data_;
   std::weak_ptr<platform::Connection> connection_;
+  // Every response of the transfer in the order received: redirects,
+  // challenges, the final one.
+  std::vector<platform::HttpResponsePtr> hops_;
 };
 
 }  // namespace internet
