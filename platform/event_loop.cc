@@ -214,7 +214,8 @@ std::size_t EventLoop::FireDueTimers() {
 
 int EventLoop::Descriptor(bool events_queued) {
   if (timer_fd_ < 0) {
-    int timer_fd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    int timer_fd =
+        ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     int wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     bool added = timer_fd >= 0 && wake_fd >= 0;
     for (int fd : {timer_fd, wake_fd}) {
