@@ -20,7 +20,9 @@ server=(python3 openssl ca-certificates
 packages=()
 for profile in "${@:-test}"; do
   case "$profile" in
-    test) packages+=("${build[@]}" "${server[@]}" libgtest-dev libgmock-dev) ;;
+    # GLib for the example that serves the run loop from a GLib main loop.
+    test) packages+=("${build[@]}" "${server[@]}" libgtest-dev libgmock-dev
+                     libglib2.0-dev) ;;
     bench) packages+=("${build[@]}" "${server[@]}" libbenchmark-dev
                       nginx-light curl) ;;
     # The distribution's default clang with its sanitizer and libFuzzer
