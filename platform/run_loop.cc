@@ -32,6 +32,14 @@ bool RunLoop::CancelTimer(TimerId id) {
   return transport_->CancelTimer(id);
 }
 
+int RunLoop::FileDescriptor() {
+  return transport_->FileDescriptor();
+}
+
+bool RunLoop::ServePending() {
+  return transport_->ServePending();
+}
+
 bool RunLoop::HasSources() const {
   return transport_->HasSources();
 }

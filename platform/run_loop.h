@@ -64,6 +64,42 @@ class LOOMWIRE_EXPORT RunLoop {
   void SetConnectionLimits(const ConnectionLimits& limits);
   ConnectionLimits GetConnectionLimits() const;
 
+  // --- Serving the loop from another main loop (GLib, Qt, libuv...) that
+  // owns the thread. Instead of calling RunOnce, the host watches one
+  // descriptor and serves the loop when it turns readable:
+  //
+  //   int fd = RunLoop::Current().FileDescriptor();
+  //   // on the same thread: watch fd for readability (G_IO_IN, POLLIN,
+  //   // QSocketNotifier::Read) and, each time it is readable, call
+  //   RunLoop::Current().ServePending();
+  //
+  // The descriptor is readable while the loop has work ready: a socket of
+  // a transfer is ready, a timer of the loop or a transfer's time-out is
+  // due, or events are queued for delivery. It is level-triggered: it
+  // stays readable until ServePending has done that work, and after a
+  // ServePending that leaves nothing ready it is no longer readable. No
+  // timer of the host is needed; deadlines wake the descriptor themselves.
+  //
+  // Both belong to the loop's own thread: call them, and start the
+  // transfers and timers they serve, on the thread whose Current() this
+  // is. Other threads may only watch the descriptor. The loop owns it:
+  // never read, write or close it; it stays valid for the thread's life.
+  // RunOnce may still be called, and nest in the events ServePending
+  // delivers (a synchronous transfer does), exactly as before.
+
+  // The descriptor to watch for readability; the same one every call. The
+  // first call sets it up. -1 when the system gives no descriptor.
+  int FileDescriptor();
+  // Does what is ready now without waiting: lets the ready sockets and
+  // due transfer timers act, delivers the events queued so far, and fires
+  // the timers that are due. Events and timers that this makes ready wait
+  // for the next call (the descriptor stays readable for them), so one
+  // call always ends. Returns whether at least one event was delivered or
+  // one timer of AddTimer fired. Events are delivered from here as from
+  // RunOnce, so their handlers may cancel, start transfers or nest
+  // RunOnce.
+  bool ServePending();
+
   ~RunLoop();
   RunLoop(const RunLoop&) = delete;
   RunLoop& operator=(const RunLoop&) = delete;

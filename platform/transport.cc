@@ -168,6 +168,7 @@ Transport::Event& Transport::Queue(State& state, Event::Type type) {
   Event& event = events_.back();
   event.type = type;
   event.connection = state.self->shared_from_this();
+  loop_.NotifyQueued();
   return event;
 }
 
@@ -976,9 +977,31 @@ void Transport::QueueRedirect(State& state) {
 // ---------------------------------------------------------------------------
 // The loop.
 
+namespace {
+
+// One pass of the run loop, however it ends; the descriptor is brought up
+// to date after the outermost.
+template <typename Queue>
+class Pass {
+ public:
+  Pass(EventLoop& loop, const Queue& queue) : loop_(loop), queue_(queue) {
+    loop_.EnterPass();
+  }
+  ~Pass() { loop_.LeavePass(!queue_.empty()); }
+  Pass(const Pass&) = delete;
+  Pass& operator=(const Pass&) = delete;
+
+ private:
+  EventLoop& loop_;
+  const Queue& queue_;
+};
+
+}  // namespace
+
 bool Transport::RunOnce(Clock::time_point deadline) {
   if (!HasSources())
     return false;
+  Pass pass(loop_, events_);
   for (;;) {
     std::size_t delivered = DeliverPending();
     delivered += loop_.FireDueTimers();
@@ -995,6 +1018,18 @@ bool Transport::RunOnce(Clock::time_point deadline) {
     // they could not be added from inside libcurl's callbacks.
     StartWaiting();
   }
+}
+
+// What is ready now, without waiting: the sockets and libcurl's timeout,
+// the events queued so far, the timers due. What this queues or makes due
+// waits for the next call.
+bool Transport::ServePending() {
+  Pass pass(loop_, events_);
+  loop_.Poll(Clock::time_point::min());
+  ReadDone();
+  std::size_t delivered = DeliverPending();
+  delivered += loop_.FireDueTimers();
+  return delivered > 0;
 }
 
 void Transport::ReadDone() {

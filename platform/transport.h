@@ -170,6 +170,8 @@ class Transport {
   void Cancel(Connection::State& state);
 
   bool RunOnce(Clock::time_point deadline);
+  bool ServePending();
+  int FileDescriptor() { return loop_.Descriptor(!events_.empty()); }
   uint64_t AddTimer(Clock::duration delay, std::function<void()> callback) {
     return loop_.AddTimer(delay, std::move(callback));
   }

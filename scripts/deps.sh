@@ -23,8 +23,9 @@ proxy=(tinyproxy)
 packages=()
 for profile in "${@:-test}"; do
   case "$profile" in
+    # GLib for the example that serves the run loop from a GLib main loop.
     test) packages+=("${build[@]}" "${server[@]}" "${proxy[@]}"
-                     libgtest-dev libgmock-dev) ;;
+                     libgtest-dev libgmock-dev libglib2.0-dev) ;;
     bench) packages+=("${build[@]}" "${server[@]}" libbenchmark-dev
                       nginx-light curl) ;;
     # The distribution's default clang with its sanitizer and libFuzzer

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Installs the built library into a temporary prefix, builds a consumer with
 # find_package and one with pkg-config, runs both, and checks the exported
-# symbols of the shared library. Then builds the guide's examples as they
-# were installed (share/doc/loomwire/examples) against the installed package
-# and runs each against the local test server, whose ports are in
-# $LOOMWIRE_TEST_SERVER_DIR/info.txt. LOOMWIRE_WERROR=ON builds them with
-# warnings as errors.
+# symbols of the shared library. Then builds the GLib example and the
+# guide's examples as they were installed (share/doc/loomwire/examples)
+# against the installed package and runs each against the local test
+# server, whose ports are in $LOOMWIRE_TEST_SERVER_DIR/info.txt.
+# LOOMWIRE_WERROR=ON builds them with warnings as errors.
 set -euo pipefail
 build=$1
 source_dir=$2
@@ -32,6 +32,18 @@ for cxx in "${compilers[@]}"; do
     $(pkg-config --cflags --libs loomwire)
   LD_LIBRARY_PATH=$(dirname "$lib") "$work/pc-consumer"
 done
+
+# The GLib example builds against the installed package alone, and runs
+# against the test server when the test gives one.
+cmake -S "$source_dir/examples/glib" -B "$work/glib-build" \
+  -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
+cmake --build "$work/glib-build" >/dev/null
+if [[ -r ${LOOMWIRE_TEST_SERVER_DIR:-/nonexistent}/info.txt ]]; then
+  LD_LIBRARY_PATH=$(dirname "$lib") "$source_dir/tests/glib/run_with_server.sh" \
+    "$work/glib-build/glib_run_loop"
+else
+  echo "glib example built; not run (no test server)"
+fi
 
 # The two version symbols are exported; no symbol of TinyXML, libcurl,
 # OpenSSL, libpsl or libidn2 is defined by the library itself.

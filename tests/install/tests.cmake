@@ -4,7 +4,7 @@ if(NOT LOOMWIRE_SANITIZE)
   add_test(NAME install.consumers
            COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/install/check_install.sh
                    ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR})
-  # The examples run against the local test server.
+  # The examples, the GLib one included, run against the local test server.
   set_tests_properties(install.consumers PROPERTIES
     LABELS integration
     TIMEOUT 600
