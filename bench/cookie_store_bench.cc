@@ -16,10 +16,10 @@
 #include <string>
 
 #include "bench/platform_bench_support.h"
-#include "platform/clock.h"
-#include "platform/connection.h"
-#include "platform/http_cookie.h"
-#include "platform/sqlite_cookie_store.h"
+#include "loomwire/platform/clock.h"
+#include "loomwire/platform/connection.h"
+#include "loomwire/platform/http_cookie.h"
+#include "loomwire/platform/sqlite_cookie_store.h"
 
 namespace loomwire_bench {
 namespace {

@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "bench/platform_bench_support.h"
-#include "internet/http/internet_data.h"
-#include "platform/connection.h"
-#include "platform/transport.h"
+#include "loomwire/internet/http/internet_data.h"
+#include "loomwire/platform/connection.h"
+#include "loomwire/platform/transport.h"
 
 namespace {
 

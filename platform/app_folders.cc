@@ -1,10 +1,10 @@
-#include "platform/app_folders.h"
+#include "loomwire/platform/app_folders.h"
 
 #include <cstdlib>
 #include <mutex>
 
-#include "platform/file_util.h"
-#include "platform/utilities.h"
+#include "loomwire/platform/file_util.h"
+#include "loomwire/platform/utilities.h"
 
 namespace veltro {
 namespace platform {

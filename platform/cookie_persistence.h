@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/http_cookie.h"
+#include <loomwire/platform/http_cookie.h>
 
 namespace veltro {
 namespace platform {

@@ -1,9 +1,9 @@
-#include "platform/host_limits.h"
+#include "loomwire/platform/host_limits.h"
 
 #include <algorithm>
 
-#include "platform/origin.h"
-#include "platform/transport.h"
+#include "loomwire/platform/origin.h"
+#include "loomwire/platform/transport.h"
 
 namespace veltro {
 namespace platform {

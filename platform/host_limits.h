@@ -17,8 +17,8 @@
 #include <string>
 #include <unordered_map>
 
-#include "platform/connection.h"
-#include "platform/run_loop.h"
+#include <loomwire/platform/connection.h>
+#include <loomwire/platform/run_loop.h>
 
 namespace veltro {
 namespace platform {

@@ -1,12 +1,12 @@
-#include "platform/hsts.h"
+#include "loomwire/platform/hsts.h"
 
 #include <cstdint>
 #include <vector>
 
-#include "platform/ascii.h"
-#include "platform/clock.h"
-#include "platform/connection.h"
-#include "platform/cookie_persistence.h"
+#include "loomwire/platform/ascii.h"
+#include "loomwire/platform/clock.h"
+#include "loomwire/platform/connection.h"
+#include "loomwire/platform/cookie_persistence.h"
 
 namespace veltro {
 namespace platform {

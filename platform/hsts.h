@@ -16,8 +16,8 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "platform/export.h"
-#include "platform/url.h"
+#include <loomwire/platform/export.h>
+#include <loomwire/platform/url.h>
 
 namespace veltro {
 namespace platform {

@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/export.h"
-#include "platform/header_fields.h"
-#include "platform/transfer_info.h"
-#include "platform/url.h"
+#include <loomwire/platform/export.h>
+#include <loomwire/platform/header_fields.h>
+#include <loomwire/platform/transfer_info.h>
+#include <loomwire/platform/url.h>
 
 namespace veltro {
 namespace platform {

@@ -1,10 +1,10 @@
-#include "platform/http_rules.h"
+#include "loomwire/platform/http_rules.h"
 
 #include <cstring>
 #include <utility>
 
-#include "platform/escapes.h"
-#include "platform/origin.h"
+#include "loomwire/platform/escapes.h"
+#include "loomwire/platform/origin.h"
 
 namespace veltro {
 namespace platform {

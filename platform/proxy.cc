@@ -1,13 +1,13 @@
-#include "platform/proxy.h"
+#include "loomwire/platform/proxy.h"
 
 #include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <utility>
 
-#include "platform/http_rules.h"
-#include "platform/proxy_settings.h"
-#include "platform/url.h"
+#include "loomwire/platform/http_rules.h"
+#include "loomwire/platform/proxy_settings.h"
+#include "loomwire/platform/url.h"
 
 namespace veltro {
 namespace platform {

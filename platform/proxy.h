@@ -29,8 +29,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/auth_challenge.h"
-#include "platform/export.h"
+#include <loomwire/platform/auth_challenge.h>
+#include <loomwire/platform/export.h>
 
 namespace veltro {
 namespace platform {

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/auth_challenge.h"
+#include <loomwire/platform/auth_challenge.h>
 
 namespace veltro {
 namespace platform {

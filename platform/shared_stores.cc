@@ -3,10 +3,10 @@
 #include <cstdlib>
 #include <memory>
 
-#include "platform/app_folders.h"
-#include "platform/hsts.h"
-#include "platform/http_cookie.h"
-#include "platform/sqlite_cookie_store.h"
+#include "loomwire/platform/app_folders.h"
+#include "loomwire/platform/hsts.h"
+#include "loomwire/platform/http_cookie.h"
+#include "loomwire/platform/sqlite_cookie_store.h"
 
 namespace veltro {
 namespace platform {

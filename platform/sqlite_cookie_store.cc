@@ -1,4 +1,4 @@
-#include "platform/sqlite_cookie_store.h"
+#include "loomwire/platform/sqlite_cookie_store.h"
 
 #include <sqlite3.h>
 #include <unistd.h>
@@ -6,9 +6,9 @@
 #include <ctime>
 #include <utility>
 
-#include "platform/clock.h"
-#include "platform/file_util.h"
-#include "platform/utilities.h"
+#include "loomwire/platform/clock.h"
+#include "loomwire/platform/file_util.h"
+#include "loomwire/platform/utilities.h"
 
 namespace veltro {
 namespace platform {

@@ -34,7 +34,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/cookie_persistence.h"
+#include <loomwire/platform/cookie_persistence.h>
 
 struct sqlite3;
 struct sqlite3_stmt;

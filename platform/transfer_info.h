@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/export.h"
+#include <loomwire/platform/export.h>
 
 namespace veltro {
 namespace platform {

@@ -23,13 +23,13 @@
 #include <utility>
 #include <vector>
 
-#include "platform/connection.h"
-#include "platform/easy_pool.h"
-#include "platform/event_loop.h"
-#include "platform/host_limits.h"
-#include "platform/run_loop.h"
-#include "platform/proxy_settings.h"
-#include "platform/transfer_info.h"
+#include <loomwire/platform/connection.h>
+#include <loomwire/platform/easy_pool.h>
+#include <loomwire/platform/event_loop.h>
+#include <loomwire/platform/host_limits.h>
+#include <loomwire/platform/run_loop.h>
+#include <loomwire/platform/proxy_settings.h>
+#include <loomwire/platform/transfer_info.h>
 
 namespace veltro {
 namespace platform {

@@ -1,4 +1,4 @@
-#include "version/version.h"
+#include "loomwire/version/version.h"
 
 // Exported by the declarations in the header; the attribute belongs there,
 // on the first declaration, not here.

@@ -38,9 +38,9 @@
 #include <memory>
 #include <vector>
 
-#include "platform/connection.h"
-#include "platform/export.h"
-#include "platform/utilities.h"
+#include <loomwire/platform/connection.h>
+#include <loomwire/platform/export.h>
+#include <loomwire/platform/utilities.h>
 
 namespace veltro {
 namespace internet {

@@ -1,12 +1,8 @@
 # The GLib example (examples/glib), built against the tree's shared
-# library with the include paths an installed consumer has, and run
+# library, whose include path is the one an installed consumer has, and run
 # against the local test server.
 pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0)
-set(example_include ${CMAKE_CURRENT_BINARY_DIR}/example-include)
-file(MAKE_DIRECTORY ${example_include})
-file(CREATE_LINK ${PROJECT_SOURCE_DIR} ${example_include}/loomwire SYMBOLIC)
 add_executable(glib_run_loop ${PROJECT_SOURCE_DIR}/examples/glib/glib_run_loop.cc)
-target_include_directories(glib_run_loop PRIVATE ${example_include})
 target_compile_options(glib_run_loop PRIVATE -Wall -Wextra)
 target_link_libraries(glib_run_loop PRIVATE loomwire PkgConfig::GLIB)
 add_test(NAME glib.run_loop_example

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "internet/http/internet_data.h"
-#include "platform/proxy.h"
+#include "loomwire/internet/http/internet_data.h"
+#include "loomwire/platform/proxy.h"
 #include "tests/support/test_server.h"
 
 namespace veltro {

@@ -54,6 +54,17 @@ if grep -Ei ' (TiXml|_ZN[0-9]*TiXml|curl_|BIO_|SSL_|EVP_|psl_|idn2_)' <<<"$symbo
   echo "dependency symbols exported by libloomwire.so" >&2
   exit 1
 fi
+# An application with its own platform/ and internet/ headers: only
+# <prefix>/include is on the include path, so neither set hides the other.
+g++ -std=c++17 -Wall -I "$source_dir/tests/install/colliding/include" \
+  "$source_dir/tests/install/colliding/main.cc" -o "$work/colliding" \
+  $(pkg-config --cflags --libs loomwire)
+LD_LIBRARY_PATH=$(dirname "$lib") "$work/colliding"
+if pkg-config --cflags loomwire | grep -q 'include/loomwire'; then
+  echo "loomwire.pc puts include/loomwire on the include path" >&2
+  exit 1
+fi
+
 # Every public header compiles on its own against the installed tree.
 headers="loomwire.h platform/utilities.h platform/url_loading.h
   platform/url_request.h platform/http_response.h platform/auth_challenge.h

@@ -1,4 +1,4 @@
-#include "platform/app_folders.h"
+#include "loomwire/platform/app_folders.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/transport.h"
+#include "loomwire/platform/transport.h"
 #include "tests/platform/connection_support.h"
 #include "tests/support/test_server.h"
 

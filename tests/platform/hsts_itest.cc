@@ -2,7 +2,7 @@
 // works only when the transport upgrades the request.
 #include <gtest/gtest.h>
 
-#include "platform/hsts.h"
+#include "loomwire/platform/hsts.h"
 #include "tests/platform/connection_support.h"
 #include "tests/support/test_server.h"
 

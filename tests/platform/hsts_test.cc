@@ -1,8 +1,8 @@
-#include "platform/hsts.h"
+#include "loomwire/platform/hsts.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/clock.h"
+#include "loomwire/platform/clock.h"
 
 namespace veltro {
 namespace platform {

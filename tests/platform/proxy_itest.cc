@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/proxy.h"
+#include "loomwire/platform/proxy.h"
 #include "tests/platform/connection_support.h"
 
 namespace loomwire_test {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/connection.h"
+#include "loomwire/platform/connection.h"
 #include "tests/platform/connection_support.h"
 
 namespace loomwire_test {

@@ -1,6 +1,6 @@
 // The cookie store on a real SQLite file in a temporary folder, with real
 // child processes for what several processes do to one file.
-#include "platform/sqlite_cookie_store.h"
+#include "loomwire/platform/sqlite_cookie_store.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -19,10 +19,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/hsts.h"
-#include "platform/http_cookie.h"
-#include "platform/utilities.h"
+#include "loomwire/platform/clock.h"
+#include "loomwire/platform/hsts.h"
+#include "loomwire/platform/http_cookie.h"
+#include "loomwire/platform/utilities.h"
 #include "tests/support/test_server.h"
 
 namespace veltro {

@@ -6,10 +6,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/hsts.h"
-#include "platform/http_cookie.h"
-#include "platform/sqlite_cookie_store.h"
+#include "loomwire/platform/clock.h"
+#include "loomwire/platform/hsts.h"
+#include "loomwire/platform/http_cookie.h"
+#include "loomwire/platform/sqlite_cookie_store.h"
 #include "tests/support/test_server.h"
 
 namespace veltro {

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/connection.h"
+#include "loomwire/platform/connection.h"
 #include "tests/platform/connection_support.h"
 
 namespace loomwire_test {

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/escapes.h"
+#include "loomwire/platform/escapes.h"
 
 namespace lwget {
 

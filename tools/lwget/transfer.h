@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "internet/http/internet_data.h"
+#include "loomwire/internet/http/internet_data.h"
 #include "tools/lwget/options.h"
 
 namespace lwget {
