@@ -205,9 +205,11 @@ std::shared_ptr<InternetRequestDelegate> InternetData::StartTransfer(
     bool use_cookie_jar,
     utils::IProgressCallback* progress_callback,
     std::shared_ptr<platform::Connection>* connection) {
+  if (!request_template_)
+    request_template_ = std::make_unique<RequestTemplate>();
   platform::UrlRequest request =
-      BuildRequest(PlatformUrlOf(url_), use_cache, request_headers,
-                   ignore_cookies, use_cookie_jar, timeout_);
+      request_template_->Get(url_, &PlatformUrlOf, use_cache, request_headers,
+                             ignore_cookies, use_cookie_jar, timeout_);
   request.total_timeout_seconds = static_cast<double>(total_timeout_);
   if (send_data_) {
     request.method = "POST";

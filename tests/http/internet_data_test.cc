@@ -227,6 +227,51 @@ TEST(BuildRequestTest, UserAgentReplacesTheCallersField) {
   EXPECT_EQ(r.cache_policy, platform::kReloadIgnoringCacheData);
 }
 
+// The request kept for a record's transfers follows every change of what
+// it is made from, the header map's contents included.
+TEST(BuildRequestTest, TemplateIsMadeAgainWhenItsInputsChange) {
+  static int parses = 0;
+  RequestTemplate::ParseUrl parse =
+      [](const veltro_ustring& text) -> const std::optional<platform::Url>& {
+    static std::optional<platform::Url> url;
+    ++parses;
+    url = platform::Url::Parse(text.utf8());
+    return url;
+  };
+  UserAgent::default_user_agent_.clear();
+  UserAgent::additional_user_agent_.clear();
+  RequestTemplate t;
+  HeaderMap headers;
+  headers[veltro_ustring("X-A")] = veltro_ustring("1");
+  auto get = [&](const char* url, const HeaderMap* h, float timeout = 5.0f) {
+    return t.Get(veltro_ustring(url), parse, false, h, false, false, timeout);
+  };
+  EXPECT_EQ(get("http://h/a", &headers).Value("X-A"), "1");
+  EXPECT_EQ(get("http://h/a", &headers).url.AbsoluteString(), "http://h/a");
+  EXPECT_EQ(parses, 1);
+  // Same size, other contents.
+  headers[veltro_ustring("X-A")] = veltro_ustring("2");
+  EXPECT_EQ(get("http://h/a", &headers).Value("X-A"), "2");
+  headers.clear();
+  headers[veltro_ustring("X-B")] = veltro_ustring("2");
+  EXPECT_FALSE(get("http://h/a", &headers).Value("X-A"));
+  EXPECT_FALSE(get("http://h/a", nullptr).Value("X-B"));
+  EXPECT_EQ(get("http://h/b", nullptr).url.AbsoluteString(), "http://h/b");
+  EXPECT_DOUBLE_EQ(get("http://h/b", nullptr, 9.0f).timeout_seconds, 9.0);
+  UserAgent::additional_user_agent_ = "Host/3";
+  EXPECT_EQ(get("http://h/b", nullptr, 9.0f).Value("User-Agent"), "Host/3");
+  UserAgent::additional_user_agent_.clear();
+  EXPECT_EQ(get("http://h/b", nullptr, 9.0f).Value("User-Agent"), "");
+  EXPECT_EQ(t.Get(veltro_ustring("http://h/b"), parse, true, nullptr, false,
+                  false, 9.0f)
+                .cache_policy,
+            platform::kUseProtocolCachePolicy);
+  int before = parses;
+  get("http://h/b", nullptr, 9.0f);
+  get("http://h/b", nullptr, 9.0f);
+  EXPECT_EQ(parses, before + 1);
+}
+
 // ---------------------------------------------------------------------------
 // Completion handlers, fed by a delegate that got synthetic events.
 
