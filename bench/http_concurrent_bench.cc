@@ -4,7 +4,7 @@
 // handles, and against the epoll-driven raw loop of the transport
 // benchmarks, which asks for the same content codings as the library. Both
 // sides reuse their connections across rounds; the first round of each
-// warms up and is not counted.
+// warms up and is not counted. The sides take turns at running first.
 //
 // Needs a server with the file /1k: LOOMWIRE_BENCH_HTTP (for example
 // "http://127.0.0.1:8080"); without it the program says so and exits.
@@ -225,13 +225,30 @@ int RunServer(const char* name, const std::string& base, int rounds) {
   std::vector<double> raw_times, epoll_times, lib_times, transport_times;
   long raw_connections = 0, lib_connections = 0;
   for (int i = 0; i <= rounds; ++i) {
-    double r = raw.Round();
-    long raw_before = epoll_raw.connections_opened();
-    double e = EpollRound(epoll_raw, url);
-    long lib_before = transport.ConnectionsOpened();
-    double l = LibraryRound(records);
-    long lib_after = transport.ConnectionsOpened();
-    double t = TransportRound(url);
+    double r = 0, e = 0, l = 0, t = 0;
+    long raw_before = 0, raw_after = 0, lib_before = 0, lib_after = 0;
+    // Each round starts with the next side, so that no side always runs
+    // in the same place of the sequence.
+    for (int k = 0; k < 4; ++k) {
+      switch ((k + i) % 4) {
+        case 0:
+          r = raw.Round();
+          break;
+        case 1:
+          raw_before = epoll_raw.connections_opened();
+          e = EpollRound(epoll_raw, url);
+          raw_after = epoll_raw.connections_opened();
+          break;
+        case 2:
+          lib_before = transport.ConnectionsOpened();
+          l = LibraryRound(records);
+          lib_after = transport.ConnectionsOpened();
+          break;
+        default:
+          t = TransportRound(url);
+          break;
+      }
+    }
     if (r < 0 || e < 0 || l < 0 || t < 0) {
       std::printf(
           "%s: a round failed (raw %.3f s, epoll %.3f s, library %.3f s, "
@@ -241,7 +258,7 @@ int RunServer(const char* name, const std::string& base, int rounds) {
     }
     if (i == 0) {
       // Connections are opened here: what each side needs for 1,000.
-      raw_connections = epoll_raw.connections_opened() - raw_before;
+      raw_connections = raw_after - raw_before;
       lib_connections = lib_after - lib_before;
       continue;
     }

@@ -29,6 +29,16 @@ void AppendFieldText(std::string& out, std::string_view text) {
   }
 }
 
+// `text` as AppendFieldText gives it: the text itself when it is valid
+// UTF-8, otherwise converted into `scratch`.
+std::string_view FieldText(std::string_view text, std::string& scratch) {
+  if (utils::IsValidUtf8(text.data(), text.size()))
+    return text;
+  scratch.clear();
+  AppendFieldText(scratch, text);
+  return scratch;
+}
+
 // Names compare as the field map compares them.
 bool IsSetCookie(std::string_view name) {
   constexpr std::string_view kName = "Set-Cookie";
@@ -127,6 +137,21 @@ ResponseHead HttpResponse::Head() const {
                      AppendFieldText(head.fields.back().second, value);
                    });
   return head;
+}
+
+void HttpResponse::ForEachField(FieldVisitor visit, void* context) const {
+  // The field lines never change once the response is made.
+  if (field_lines_.empty()) {
+    for (const auto& field : HeaderFields())
+      visit(context, field.first, field.second);
+    return;
+  }
+  std::string name_scratch, value_scratch;
+  ForEachFieldLine(field_lines_,
+                   [&](std::string_view name, std::string_view value) {
+                     visit(context, FieldText(name, name_scratch),
+                           FieldText(value, value_scratch));
+                   });
 }
 
 const HeaderFields& HttpResponse::HeaderFields() const {

@@ -64,6 +64,13 @@ class LOOMWIRE_EXPORT HttpResponse {
   // repetition received (text as in HeaderFields, not joined). A response
   // made from a field map gives that map's fields in its order.
   ResponseHead Head() const;
+  // Calls `visit(context, name, value)` for each header field as Head()
+  // gives them, without building the field map: text that is valid UTF-8
+  // already is handed over where it lies. The views last for the call.
+  using FieldVisitor = void (*)(void* context,
+                                std::string_view name,
+                                std::string_view value);
+  void ForEachField(FieldVisitor visit, void* context) const;
 
  private:
   HttpResponse(int status_code,

@@ -137,6 +137,20 @@ void AppendUtf8ToUtf16(const char* data,
     return;
   const auto* p = reinterpret_cast<const unsigned char*>(data);
   const auto* end = p + length;
+  // Short ASCII text, the usual field name or value, widened in one pass.
+  constexpr std::size_t kShort = 64;
+  if (length <= kShort) {
+    char16_t short_text[kShort];
+    unsigned char any = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+      any |= p[i];
+      short_text[i] = p[i];
+    }
+    if (any < 0x80) {
+      out.append(short_text, length);
+      return;
+    }
+  }
   // UTF-16 never needs more units than UTF-8 has bytes. Converting through a
   // small buffer and appending into reserved space avoids zero-filling the
   // whole result first.

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "loomwire/internet/http/platform_url.h"
+#include "loomwire/internet/http/request_builder.h"
 #include "loomwire/internet/http/request_delegate.h"
 #include "loomwire/platform/connection.h"
 #include "loomwire/platform/escapes.h"

@@ -47,6 +47,7 @@ namespace internet {
 
 class InternetData;
 class InternetRequestDelegate;
+class RequestTemplate;
 
 // Request and response header fields: one value per name, names compared
 // and ordered code unit by code unit (letter case counts). Looking up an
@@ -333,6 +334,10 @@ class LOOMWIRE_EXPORT InternetData {
   // Ends a transfer towards its delegate: releases connection_ and calls
   // ConnectionDidComplete, the last call of the transfer.
   void CompleteWithDelegate(InternetDataDelegate* delegate, void* context);
+
+  // The request of this record's transfers, made again when what it was
+  // made from changes.
+  std::unique_ptr<RequestTemplate> request_template_;
 
   // Connection delegates that still report to this record; the destructor
   // detaches and cancels them.

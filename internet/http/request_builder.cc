@@ -52,5 +52,43 @@ platform::UrlRequest BuildRequest(const std::optional<platform::Url>& url,
   return request;
 }
 
+const platform::UrlRequest& RequestTemplate::Get(
+    const utils::veltro_ustring& url_text,
+    ParseUrl parse,
+    bool use_cache,
+    const HeaderMap* headers,
+    bool ignore_cookies,
+    bool use_cookie_jar,
+    float timeout) {
+  const std::string& user_agent = UserAgentUtf8();
+  // The cheap comparisons first; the header fields only when all else is
+  // the same.
+  bool same = valid_ && use_cache_ == use_cache &&
+              ignore_cookies_ == ignore_cookies &&
+              use_cookie_jar_ == use_cookie_jar && timeout_ == timeout &&
+              has_headers_ == (headers != nullptr) && url_text_ == url_text &&
+              user_agent_ == user_agent && (!headers || headers_ == *headers);
+  if (same)
+    return request_;
+  // Not valid while it is being made: a failure leaves nothing half made
+  // to be reused.
+  valid_ = false;
+  request_ = BuildRequest(parse(url_text), use_cache, headers, ignore_cookies,
+                          use_cookie_jar, timeout);
+  url_text_ = url_text;
+  use_cache_ = use_cache;
+  has_headers_ = headers != nullptr;
+  if (headers)
+    headers_ = *headers;
+  else
+    headers_.clear();
+  ignore_cookies_ = ignore_cookies;
+  use_cookie_jar_ = use_cookie_jar;
+  timeout_ = timeout;
+  user_agent_ = user_agent;
+  valid_ = true;
+  return request_;
+}
+
 }  // namespace internet
 }  // namespace veltro

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string_view>
 
 #include "loomwire/internet/http/cookie_bridge.h"
 #include "loomwire/internet/http/internet_data.h"
@@ -65,6 +66,136 @@ InternetRequestDelegate* AsRequestDelegate(void* sender) {
   return static_cast<InternetRequestDelegate*>(sender);
 }
 
+// Whether two names are the same when ASCII letter case is ignored, as the
+// platform's field map compares them.
+bool SameFieldName(const veltro_ustring& a, const veltro_ustring& b) {
+  if (a.size() != b.size())
+    return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char16_t x = a[i], y = b[i];
+    if (x == y)
+      continue;
+    if (x >= u'A' && x <= u'Z')
+      x = static_cast<char16_t>(x - u'A' + u'a');
+    if (y >= u'A' && y <= u'Z')
+      y = static_cast<char16_t>(y - u'A' + u'a');
+    if (x != y)
+      return false;
+  }
+  return true;
+}
+
+// The entry of `name`, emptied; a name already held keeps its node and the
+// value its storage.
+HeaderMap::iterator SetField(HeaderMap& headers, const veltro_ustring& name) {
+  auto it = headers.lower_bound(name);
+  if (it == headers.end() || it->first != name)
+    it = headers.emplace_hint(it, name, veltro_ustring());
+  it->second.clear();
+  return it;
+}
+
+// Puts the fields of a response into the record's map the way the
+// platform's joined field map holds them: one entry per name (letter case
+// ignored, the spelling first received kept), repeated fields joined with
+// ", ", an encoded word decoded; a "Cookie" field left out when asked.
+class ResponseFieldFill {
+ public:
+  // So many fields that looking through the names taken would cost more
+  // than the field map does.
+  static constexpr std::size_t kMaxNames = 32;
+
+  ResponseFieldFill(HeaderMap& headers, bool skip_cookie)
+      : headers_(headers), skip_cookie_(skip_cookie) {}
+
+  static void Take(void* context,
+                   std::string_view name,
+                   std::string_view value) {
+    static_cast<ResponseFieldFill*>(context)->Add(name, value);
+  }
+
+  // False when there were too many names for this way (nothing is lost:
+  // every name taken so far is one of the response's).
+  bool Finish() {
+    if (too_many_)
+      return false;
+    for (std::size_t i = 0; i < taken_count_; ++i) {
+      HeaderMap::iterator it = taken_[i];
+      if (IsBase64Encoded(it->second))
+        it->second = DecodeBase64RFC2045Text(it->second);
+    }
+    return true;
+  }
+
+ private:
+  void Add(std::string_view name, std::string_view value) {
+    if (too_many_)
+      return;
+    name_.clear();
+    utils::AppendUtf8ToUtf16(name.data(), name.size(), name_);
+    for (std::size_t i = 0; i < taken_count_; ++i) {
+      HeaderMap::iterator it = taken_[i];
+      if (SameFieldName(it->first, name_)) {
+        it->second.append(u", ");
+        utils::AppendUtf8ToUtf16(value.data(), value.size(), it->second);
+        return;
+      }
+    }
+    if (cookie_left_out_ && SameFieldName(name_, kCookie))
+      return;
+    if (skip_cookie_ && name_ == kCookie) {
+      cookie_left_out_ = true;
+      return;
+    }
+    if (taken_count_ == kMaxNames) {
+      too_many_ = true;
+      return;
+    }
+    HeaderMap::iterator it = SetField(headers_, name_);
+    utils::AppendUtf8ToUtf16(value.data(), value.size(), it->second);
+    taken_[taken_count_++] = it;
+  }
+
+  static const veltro_ustring kCookie;
+  HeaderMap& headers_;
+  bool skip_cookie_;
+  bool cookie_left_out_ = false;
+  bool too_many_ = false;
+  veltro_ustring name_;
+  // This response's names so far, in the order received.
+  HeaderMap::iterator taken_[kMaxNames];
+  std::size_t taken_count_ = 0;
+};
+
+const veltro_ustring ResponseFieldFill::kCookie("Cookie");
+
+// The same from the response's field map, for a response with many names.
+void TakeJoinedFields(const platform::HeaderFields& fields,
+                      bool skip_cookie,
+                      HeaderMap& headers) {
+  veltro_ustring name;
+  for (const auto& field : fields) {
+    if (skip_cookie && field.first == "Cookie")
+      continue;
+    name.clear();
+    utils::AppendUtf8ToUtf16(field.first.data(), field.first.size(), name);
+    veltro_ustring& value = SetField(headers, name)->second;
+    utils::AppendUtf8ToUtf16(field.second.data(), field.second.size(), value);
+    if (IsBase64Encoded(value))
+      value = DecodeBase64RFC2045Text(value);
+  }
+}
+
+// Fields of earlier responses stay unless this one carries the name.
+void TakeResponseFields(const platform::HttpResponse& response,
+                        bool skip_cookie,
+                        HeaderMap& headers) {
+  ResponseFieldFill fill(headers, skip_cookie);
+  response.ForEachField(&ResponseFieldFill::Take, &fill);
+  if (!fill.Finish())
+    TakeJoinedFields(response.HeaderFields(), skip_cookie, headers);
+}
+
 }  // namespace
 
 std::shared_ptr<InternetRequestDelegate> InternetData::StartTransfer(
@@ -74,9 +205,11 @@ std::shared_ptr<InternetRequestDelegate> InternetData::StartTransfer(
     bool use_cookie_jar,
     utils::IProgressCallback* progress_callback,
     std::shared_ptr<platform::Connection>* connection) {
+  if (!request_template_)
+    request_template_ = std::make_unique<RequestTemplate>();
   platform::UrlRequest request =
-      BuildRequest(PlatformUrlOf(url_), use_cache, request_headers,
-                   ignore_cookies, use_cookie_jar, timeout_);
+      request_template_->Get(url_, &PlatformUrlOf, use_cache, request_headers,
+                             ignore_cookies, use_cookie_jar, timeout_);
   request.total_timeout_seconds = static_cast<double>(total_timeout_);
   if (send_data_) {
     request.method = "POST";
@@ -305,9 +438,6 @@ void InternetData::DeliverBodyPiece(int status,
 void InternetData::ConnectionDidFinishLoading(void* sender) {
   InternetRequestDelegate* source = AsRequestDelegate(sender);
   status_code_ = source ? source->StatusCode() : 0;
-  platform::HeaderFields no_fields;
-  const platform::HeaderFields& fields =
-      source ? source->AllHeaderFields() : no_fields;
 
   // The bridge copies nothing unless the jar is in use; only then is the
   // record's URL worth parsing. The response's Set-Cookie fields go one by
@@ -318,26 +448,12 @@ void InternetData::ConnectionDidFinishLoading(void* sender) {
     HandleCookiesForResponse(source->Response().get(), url ? &*url : nullptr,
                              !ignore_cookies_, use_cookie_jar_);
   }
+  bool skip_cookie_field = !ignore_cookies_ && use_cookie_jar_;
 
-  // Fields of earlier responses stay unless this one carries the name. A
-  // name already held keeps its node and the value its storage.
-  bool skip_cookie = !ignore_cookies_ && use_cookie_jar_;
-  veltro_ustring name;
-  for (const auto& field : fields) {
-    if (skip_cookie && field.first == "Cookie")
-      continue;
-    name.clear();
-    utils::AppendUtf8ToUtf16(field.first.data(), field.first.size(), name);
-    auto it = response_headers_.find(name);
-    if (it == response_headers_.end())
-      it = response_headers_.emplace(name, veltro_ustring()).first;
-    veltro_ustring& value = it->second;
-    value.clear();
-    utils::AppendUtf8ToUtf16(field.second.data(), field.second.size(), value);
-    if (IsBase64Encoded(value))
-      value = DecodeBase64RFC2045Text(value);
-  }
-
+  // Fields of earlier responses stay unless this one carries the name.
+  if (source && source->Response())
+    TakeResponseFields(*source->Response(), skip_cookie_field,
+                       response_headers_);
   if (source) {
     BodyBuffer& body = source->LoadedData();
     std::size_t length = body.size();

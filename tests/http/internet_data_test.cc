@@ -227,6 +227,51 @@ TEST(BuildRequestTest, UserAgentReplacesTheCallersField) {
   EXPECT_EQ(r.cache_policy, platform::kReloadIgnoringCacheData);
 }
 
+// The request kept for a record's transfers follows every change of what
+// it is made from, the header map's contents included.
+TEST(BuildRequestTest, TemplateIsMadeAgainWhenItsInputsChange) {
+  static int parses = 0;
+  RequestTemplate::ParseUrl parse =
+      [](const veltro_ustring& text) -> const std::optional<platform::Url>& {
+    static std::optional<platform::Url> url;
+    ++parses;
+    url = platform::Url::Parse(text.utf8());
+    return url;
+  };
+  UserAgent::default_user_agent_.clear();
+  UserAgent::additional_user_agent_.clear();
+  RequestTemplate t;
+  HeaderMap headers;
+  headers[veltro_ustring("X-A")] = veltro_ustring("1");
+  auto get = [&](const char* url, const HeaderMap* h, float timeout = 5.0f) {
+    return t.Get(veltro_ustring(url), parse, false, h, false, false, timeout);
+  };
+  EXPECT_EQ(get("http://h/a", &headers).Value("X-A"), "1");
+  EXPECT_EQ(get("http://h/a", &headers).url.AbsoluteString(), "http://h/a");
+  EXPECT_EQ(parses, 1);
+  // Same size, other contents.
+  headers[veltro_ustring("X-A")] = veltro_ustring("2");
+  EXPECT_EQ(get("http://h/a", &headers).Value("X-A"), "2");
+  headers.clear();
+  headers[veltro_ustring("X-B")] = veltro_ustring("2");
+  EXPECT_FALSE(get("http://h/a", &headers).Value("X-A"));
+  EXPECT_FALSE(get("http://h/a", nullptr).Value("X-B"));
+  EXPECT_EQ(get("http://h/b", nullptr).url.AbsoluteString(), "http://h/b");
+  EXPECT_DOUBLE_EQ(get("http://h/b", nullptr, 9.0f).timeout_seconds, 9.0);
+  UserAgent::additional_user_agent_ = "Host/3";
+  EXPECT_EQ(get("http://h/b", nullptr, 9.0f).Value("User-Agent"), "Host/3");
+  UserAgent::additional_user_agent_.clear();
+  EXPECT_EQ(get("http://h/b", nullptr, 9.0f).Value("User-Agent"), "");
+  EXPECT_EQ(t.Get(veltro_ustring("http://h/b"), parse, true, nullptr, false,
+                  false, 9.0f)
+                .cache_policy,
+            platform::kUseProtocolCachePolicy);
+  int before = parses;
+  get("http://h/b", nullptr, 9.0f);
+  get("http://h/b", nullptr, 9.0f);
+  EXPECT_EQ(parses, before + 1);
+}
+
 // ---------------------------------------------------------------------------
 // Completion handlers, fed by a delegate that got synthetic events.
 
@@ -306,6 +351,55 @@ TEST(CompletionTest, CookieFieldKeptUnlessTheJarIsInUse) {
               c.cookie_stored ? 1u : 0u);
     EXPECT_EQ(d.response_headers_[veltro_ustring("cookie")].utf8(), "b=2");
   }
+}
+
+// A response read from a server hands its fields over as received; the
+// record holds them as the layer's joined field map has them.
+TEST(CompletionTest, FieldsAsReceivedAreHeldAsTheJoinedMapHasThem) {
+  auto finish_with = [](InternetData& record,
+                        const platform::HttpResponsePtr& response) {
+    InternetRequestDelegate sender(&record);
+    sender.HandleResponse(response);
+    sender.HandleFinish();
+  };
+  std::string many;
+  for (int i = 0; i < 40; ++i)
+    many += "X-" + std::to_string(i % 37) + ": v" + std::to_string(i) + "\n";
+  const std::string cases[] = {
+      "Server: s\nx-a: 1\nX-A: 2\nx-a: 3\n",
+      // Joined, the value is no encoded word any more.
+      "X-W: =?UTF-8?B?SGk=?=\nx-w: =?UTF-8?B?SGk=?=\nX-V: =?UTF-8?B?SGk=?=\n",
+      // The spelling first received decides whether it is the Cookie field.
+      "Cookie: a=1\nCOOKIE: b=2\nX: y\n",
+      "cookie: a=1\nCookie: b=2\n",
+      "X-L: caf\xE9\nX-L: caf\xC3\xA9\n",
+      many,
+  };
+  for (bool jar : {false, true}) {
+    for (const std::string& lines : cases) {
+      SCOPED_TRACE(lines);
+      auto response = platform::HttpResponse::FromFieldLines(
+          200, lines, -1, *platform::Url::Parse("http://h/"));
+      InternetData received, joined;
+      for (InternetData* d : {&received, &joined}) {
+        d->use_cookie_jar_ = jar;
+        // Fields of an earlier response: kept unless the name comes again.
+        Finish(*d, {{"x-a", "old"}, {"Kept", "k"}, {"X-0", "old"}}, "");
+      }
+      finish_with(received, response);
+      // The same fields through a response made from the joined map.
+      finish_with(joined, Response(response->HeaderFields()));
+      EXPECT_EQ(received.response_headers_, joined.response_headers_);
+      EXPECT_EQ(received.response_headers_[veltro_ustring("Kept")].utf8(), "k");
+    }
+  }
+  InternetData d;
+  finish_with(d, platform::HttpResponse::FromFieldLines(
+                     200, "x-a: 1\nX-A: 2\nX-W: =?UTF-8?B?SGk=?=\n", -1,
+                     *platform::Url::Parse("http://h/")));
+  EXPECT_EQ(d.response_headers_[veltro_ustring("x-a")].utf8(), "1, 2");
+  EXPECT_EQ(d.response_headers_.count(veltro_ustring("X-A")), 0u);
+  EXPECT_EQ(d.response_headers_[veltro_ustring("X-W")].utf8(), "Hi");
 }
 
 TEST(CompletionTest, FailureSetsOnlyTheStatus) {

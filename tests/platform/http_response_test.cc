@@ -1,7 +1,10 @@
-// A response's Set-Cookie fields: kept one by one beside the joined map.
+// A response's Set-Cookie fields: kept one by one beside the joined map;
+// its fields as received without the map.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "loomwire/platform/connection.h"
@@ -32,6 +35,45 @@ TEST(HttpResponseTest, SetCookieFieldsStaySeparate) {
   EXPECT_EQ(from_map.SetCookieFields(), std::vector<std::string>{"d=4, e=5"});
   EXPECT_TRUE(HttpResponse(200, HeaderFields(), 0, *Url::Parse("http://h/"))
                   .SetCookieFields()
+                  .empty());
+}
+
+// ForEachField gives what Head() gives, field lines or map, text that is
+// not UTF-8 read as ISO-8859-1 as everywhere else; the map stays unbuilt.
+TEST(HttpResponseTest, ForEachFieldGivesTheHeadsFields) {
+  using Fields = std::vector<std::pair<std::string, std::string>>;
+  auto collect = [](const HttpResponse& response) {
+    Fields fields;
+    response.ForEachField(
+        [](void* context, std::string_view name, std::string_view value) {
+          static_cast<Fields*>(context)->emplace_back(name, value);
+        },
+        &fields);
+    return fields;
+  };
+  auto lines = HttpResponse::FromFieldLines(200,
+                                            "A: 1\n"
+                                            "no colon\n"
+                                            "b :\t two \n"
+                                            "a: 3\n"
+                                            "X-\xE9: caf\xE9\n"
+                                            "X-Utf8: caf\xC3\xA9\n",
+                                            0, *Url::Parse("http://h/"));
+  Fields expected = {{"A", "1"},
+                     {"b", "two"},
+                     {"a", "3"},
+                     {"X-\xC3\xA9", "caf\xC3\xA9"},
+                     {"X-Utf8", "caf\xC3\xA9"}};
+  EXPECT_EQ(collect(*lines), expected);
+  EXPECT_EQ(lines->Head().fields, expected);
+
+  HeaderFields map;
+  map["Z"] = "1";
+  map["y"] = "2, 3";
+  HttpResponse from_map(200, map, 0, *Url::Parse("http://h/"));
+  EXPECT_EQ(collect(from_map), (Fields{{"y", "2, 3"}, {"Z", "1"}}));
+  EXPECT_TRUE(collect(*HttpResponse::FromFieldLines(200, "", 0,
+                                                    *Url::Parse("http://h/")))
                   .empty());
 }
 

@@ -51,6 +51,28 @@ TEST(Utf8, InvalidInputBecomesReplacementCharacters) {
   }
 }
 
+// Appending keeps what the text held; short text takes its own path, and
+// a non-ASCII byte anywhere in it (last of 64, first) leaves that path.
+TEST(Utf8, AppendAtTheShortTextBoundary) {
+  for (std::size_t length : {1u, 63u, 64u, 65u, 200u}) {
+    for (bool accent_last : {false, true}) {
+      std::string text(length, 'a');
+      std::u16string expected(u"x");
+      expected.append(length, u'a');
+      if (accent_last) {
+        text.back() = '\xE9';  // not UTF-8 alone
+        expected.back() = u'\uFFFD';
+      }
+      veltro_ustring out(u"x");
+      veltro::utils::AppendUtf8ToUtf16(text.data(), text.size(), out);
+      EXPECT_EQ(std::u16string(out.begin(), out.end()), expected) << length;
+    }
+  }
+  veltro_ustring out;
+  veltro::utils::AppendUtf8ToUtf16("\xC3\xA9t\xC3\xA9", 5, out);
+  EXPECT_EQ(std::u16string(out.begin(), out.end()), u"\u00E9t\u00E9");
+}
+
 TEST(Utf8, LoneSurrogatesComeOutAsReplacement) {
   veltro_ustring lone_high(u"a\xD800" u"b");
   EXPECT_EQ(lone_high.utf8(), "a\xEF\xBF\xBD" "b");
