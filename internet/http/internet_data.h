@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/connection.h"
@@ -249,6 +250,22 @@ class LOOMWIRE_EXPORT InternetData {
   // "The request timed out.". 0 means none: only timeout_, which counts
   // time without progress, applies.
   float total_timeout_ = 0.0f;
+  // The request method, any HTTP token ("PUT", "DELETE", "HEAD", ...).
+  // Empty: POST when the record has a request body, GET otherwise. A HEAD
+  // request is answered without a body.
+  std::string method_;
+  // Limit in seconds on making each connection of a transfer; the transfer
+  // then fails with "The request timed out.". 0 means none beyond
+  // timeout_.
+  float connect_timeout_ = 0.0f;
+  // What an authentication challenge does that the transfer's credentials
+  // cannot answer: the record has no user name of its own (username_ is
+  // empty), or the server refused the one offered. false (the default): the
+  // transfer is cancelled and the delegate hears
+  // ConnectionDidCancelAuthentication. true: the transfer goes on without a
+  // credential, so the challenge response (a 401 or 407 with its fields and
+  // body) is the transfer's result and ends in ConnectionDidFinishLoading.
+  bool deliver_refused_challenge_ = false;
 
  private:
   friend class InternetRequestDelegate;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "gtest/gtest.h"
+#include "platform/error.h"
 
 namespace lwget {
 namespace {
@@ -140,6 +141,75 @@ TEST_F(LwgetOutputFile, ErrorsAreReported) {
     EXPECT_NE(error.find("cannot write '/dev/full'"), std::string::npos)
         << error;
   }
+}
+
+}  // namespace
+}  // namespace lwget
+
+namespace lwget {
+namespace {
+
+using veltro::platform::ErrorCode;
+using veltro::platform::ErrorDescription;
+
+TEST(LwgetExitStatus, FailuresMapToTheirNumbers) {
+  struct Case {
+    ErrorCode code;
+    int status;
+    bool retryable;
+  } cases[] = {
+      {ErrorCode::kCannotFindHost, 6, false},
+      {ErrorCode::kCannotConnectToHost, 7, true},
+      {ErrorCode::kTimedOut, 28, true},
+      {ErrorCode::kTooManyRedirects, 47, false},
+      // Each of these stands for more than one failure.
+      {ErrorCode::kSecureConnectionFailed, 1, false},
+      {ErrorCode::kNetworkConnectionLost, 1, false},
+      {ErrorCode::kBadServerResponse, 1, false},
+      {ErrorCode::kResponseTooLarge, 1, false},
+  };
+  for (const Case& c : cases) {
+    const std::string message =
+        std::string("Internet request failed: ") + ErrorDescription(c.code);
+    EXPECT_EQ(ExitStatusForFailure(message), c.status) << message;
+    EXPECT_EQ(IsRetryableFailure(message), c.retryable) << message;
+  }
+  EXPECT_EQ(ExitStatusForFailure("Authentication Failed"), 1);
+  EXPECT_EQ(ExitStatusForFailure(""), 1);
+  for (int status : {408, 429, 500, 502, 503, 504})
+    EXPECT_TRUE(IsRetryableStatus(status)) << status;
+  for (int status : {200, 206, 400, 401, 404, 501, 505})
+    EXPECT_FALSE(IsRetryableStatus(status)) << status;
+}
+
+TEST(LwgetWriteOut, VariablesAndEscapes) {
+  WriteOutValues v;
+  v.http_code = 404;
+  v.url_effective = "http://h/x";
+  v.size_download = 1234;
+  v.time_total = 0.5;
+  v.content_type = "text/html";
+  v.exit_code = 22;
+  v.error_message = "oops";
+  struct Case {
+    const char* format;
+    const char* text;
+  } cases[] = {
+      {"%{http_code}", "404"},
+      {"%{response_code}\\n", "404\n"},
+      {"%{url_effective} %{size_download}", "http://h/x 1234"},
+      {"%{time_total}", "0.500000"},
+      {"[%{content_type}|%{exitcode}|%{errormsg}]", "[text/html|22|oops]"},
+      {"100%% \\t\\r\\\\ \\q %x", "100% \t\r\\ \\q %x"},  // others as written
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_TRUE(CheckWriteOut(c.format, &error)) << c.format << ": " << error;
+    EXPECT_EQ(ExpandWriteOut(c.format, v), c.text) << c.format;
+  }
+  v.http_code = 0;
+  EXPECT_EQ(ExpandWriteOut("%{http_code}", v), "000");
 }
 
 }  // namespace

@@ -15,7 +15,11 @@ Endpoints (all methods, request bodies read and dropped unless echoed):
   /bytes?n=N[&chunked=1][&chunk=K][&delay_ms=D]
         N bytes, byte i = 'a' + i % 26; Content-Length unless chunked; K
         bytes per write (per HTTP chunk when chunked), D ms before each.
+        "Range: bytes=S-" gives 206 with bytes S.. (416 from N on), unless
+        ranges=0 or chunked.
   /status/CODE[?body=TEXT]         that status with that body
+  /flaky?key=K&fail=N[&code=C]     the first N requests of key K get C
+                                   (503) "try again", the rest 200
   /echo                            "METHOD PATH?QUERY\\n", each request
                                    header "Name: value\\n", "\\n", the body
   /headers?Name=Value[&...]        each field as given (percent-decoded to
@@ -87,6 +91,9 @@ ENDLESS_MAX_BYTES = 64 << 30
 RUN_BYTES = 1 << 20
 _digest_nonces = set()
 _digest_lock = threading.Lock()
+# Requests seen so far by /flaky, per key.
+_flaky_counts = {}
+_flaky_lock = threading.Lock()
 _request_log = {}
 _request_log_lock = threading.Lock()
 
@@ -206,6 +213,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             # Hostile and content-coded bodies.
             "/endless": self.endless,
             "/coded": self.coded,
+            # Fails a number of times, then answers.
+            "/flaky": self.flaky,
         }
         try:
             if path.startswith("/status/"):
@@ -247,16 +256,29 @@ class Handler(http.server.BaseHTTPRequestHandler):
         chunk = max(1, self.int_arg("chunk", 65536))
         delay = self.int_arg("delay_ms") / 1000.0
         deadline = time.monotonic() + MAX_SLEEP_SECONDS
-        self.send_response(200)
+        # "Range: bytes=N-" is honoured unless ranges=0.
+        start = 0
+        wanted = self.headers.get("Range", "")
+        if (wanted.startswith("bytes=") and wanted.endswith("-") and
+                self.arg("ranges") != "0" and not chunked):
+            start = int(wanted[len("bytes="):-1])
+            if start >= n:
+                self.reply(416, b"", headers=[
+                    ("Content-Range", "bytes */%d" % n)])
+                return
+        self.send_response(206 if start else 200)
         self.send_header("Content-Type", "application/octet-stream")
+        if start:
+            self.send_header("Content-Range",
+                             "bytes %d-%d/%d" % (start, n - 1, n))
         if chunked:
             self.send_header("Transfer-Encoding", "chunked")
         else:
-            self.send_header("Content-Length", str(n))
+            self.send_header("Content-Length", str(n - start))
         self.end_headers()
         if self.command == "HEAD":
             return
-        sent = 0
+        sent = start
         while sent < n:
             if delay > 0:
                 bounded_sleep(min(delay, deadline - time.monotonic()))
@@ -269,6 +291,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
             sent += size
         if chunked:
             self.wfile.write(b"0\r\n\r\n")
+
+    def flaky(self):
+        key = self.arg("key", "")
+        with _flaky_lock:
+            seen = _flaky_counts.get(key, 0)
+            _flaky_counts[key] = seen + 1
+        if seen < self.int_arg("fail"):
+            self.reply(self.int_arg("code", 503), b"try again")
+        else:
+            self.reply(200, ("ok after %d" % seen).encode("ascii"))
 
     def status(self, code_text):
         code = int(code_text)

@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
+#include "platform/error.h"
 #include "platform/escapes.h"
 
 namespace lwget {
@@ -150,6 +152,202 @@ std::string StatusLine(int status) {
   return line;
 }
 
+namespace {
+
+using veltro::platform::ErrorCode;
+
+// The description inside the library's failure message, or the message.
+std::string FailureDescription(const std::string& message) {
+  const std::string prefix = "Internet request failed: ";
+  return message.compare(0, prefix.size(), prefix) == 0
+             ? message.substr(prefix.size())
+             : message;
+}
+
+bool Describes(const std::string& description, ErrorCode code) {
+  return description == veltro::platform::ErrorDescription(code);
+}
+
+}  // namespace
+
+int ExitStatusForFailure(const std::string& message) {
+  const std::string description = FailureDescription(message);
+  struct Entry {
+    ErrorCode code;
+    int status;
+  };
+  // Only kinds that stand for one failure each. A secure connection that
+  // failed is a handshake (35) or an untrusted certificate (60), and a lost
+  // connection an empty reply (52) or a failed receive (56): these stay 1
+  // until the library tells them apart.
+  static constexpr Entry kTable[] = {
+      {ErrorCode::kCannotFindHost, kExitHostNotFound},
+      {ErrorCode::kCannotConnectToHost, kExitCannotConnect},
+      {ErrorCode::kTimedOut, kExitTimedOut},
+      {ErrorCode::kTooManyRedirects, kExitTooManyRedirects},
+  };
+  for (const Entry& entry : kTable) {
+    if (Describes(description, entry.code))
+      return entry.status;
+  }
+  return kExitTransferFailed;
+}
+
+bool IsRetryableFailure(const std::string& message) {
+  const int status = ExitStatusForFailure(message);
+  return status == kExitTimedOut || status == kExitCannotConnect;
+}
+
+bool IsRetryableStatus(int status) {
+  switch (status) {
+    case 408:
+    case 429:
+    case 500:
+    case 502:
+    case 503:
+    case 504:
+      return true;
+    default:
+      return false;
+  }
+}
+
+namespace {
+
+enum class WriteOutVariable {
+  kHttpCode,
+  kUrlEffective,
+  kSizeDownload,
+  kTimeTotal,
+  kContentType,
+  kExitCode,
+  kErrorMessage,
+  kPending,  // named, waiting for the library's transfer figures
+};
+
+struct WriteOutName {
+  const char* name;
+  WriteOutVariable variable;
+};
+
+constexpr WriteOutName kWriteOutNames[] = {
+    {"http_code", WriteOutVariable::kHttpCode},
+    {"response_code", WriteOutVariable::kHttpCode},
+    {"url_effective", WriteOutVariable::kUrlEffective},
+    {"size_download", WriteOutVariable::kSizeDownload},
+    {"time_total", WriteOutVariable::kTimeTotal},
+    {"content_type", WriteOutVariable::kContentType},
+    {"exitcode", WriteOutVariable::kExitCode},
+    {"errormsg", WriteOutVariable::kErrorMessage},
+    // These need the timings and facts of each response from the library.
+    {"num_redirects", WriteOutVariable::kPending},
+    {"time_namelookup", WriteOutVariable::kPending},
+    {"time_connect", WriteOutVariable::kPending},
+    {"time_appconnect", WriteOutVariable::kPending},
+    {"time_pretransfer", WriteOutVariable::kPending},
+    {"time_starttransfer", WriteOutVariable::kPending},
+    {"time_redirect", WriteOutVariable::kPending},
+    {"speed_download", WriteOutVariable::kPending},
+    {"remote_ip", WriteOutVariable::kPending},
+    {"remote_port", WriteOutVariable::kPending},
+    {"http_version", WriteOutVariable::kPending},
+    {"size_header", WriteOutVariable::kPending},
+};
+
+std::string VariableText(WriteOutVariable variable, const WriteOutValues& v) {
+  switch (variable) {
+    case WriteOutVariable::kHttpCode: {
+      char text[8];
+      std::snprintf(text, sizeof text, "%03d", v.http_code % 1000);
+      return text;
+    }
+    case WriteOutVariable::kUrlEffective:
+      return v.url_effective;
+    case WriteOutVariable::kSizeDownload:
+      return std::to_string(v.size_download);
+    case WriteOutVariable::kTimeTotal: {
+      char text[32];
+      std::snprintf(text, sizeof text, "%.6f", v.time_total);
+      return text;
+    }
+    case WriteOutVariable::kContentType:
+      return v.content_type;
+    case WriteOutVariable::kExitCode:
+      return std::to_string(v.exit_code);
+    case WriteOutVariable::kErrorMessage:
+      return v.error_message;
+    case WriteOutVariable::kPending:
+      break;
+  }
+  return std::string();
+}
+
+// Walks a format; with `values` null it only checks.
+bool WalkWriteOut(const std::string& format,
+                  const WriteOutValues* values,
+                  std::string* out,
+                  std::string* error) {
+  for (size_t i = 0; i < format.size(); ++i) {
+    const char c = format[i];
+    const char next = i + 1 < format.size() ? format[i + 1] : '\0';
+    if (c == '\\' && std::strchr("nrt\\", next) && next != '\0') {
+      out->push_back(next == 'n'   ? '\n'
+                     : next == 'r' ? '\r'
+                     : next == 't' ? '\t'
+                                   : '\\');
+      ++i;
+      continue;
+    }
+    if (c == '%' && next == '%') {
+      out->push_back('%');
+      ++i;
+      continue;
+    }
+    if (c != '%' || next != '{') {
+      out->push_back(c);
+      continue;
+    }
+    const size_t close = format.find('}', i + 2);
+    if (close == std::string::npos) {
+      *error = "--write-out has a '%{' without its '}'";
+      return false;
+    }
+    const std::string name = format.substr(i + 2, close - i - 2);
+    const WriteOutName* found = nullptr;
+    for (const WriteOutName& entry : kWriteOutNames) {
+      if (name == entry.name)
+        found = &entry;
+    }
+    if (!found) {
+      *error = "--write-out variable '" + name + "' is unknown";
+      return false;
+    }
+    if (found->variable == WriteOutVariable::kPending) {
+      *error = "--write-out variable '" + name + "' is not available yet";
+      return false;
+    }
+    if (values)
+      *out += VariableText(found->variable, *values);
+    i = close;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool CheckWriteOut(const std::string& format, std::string* error) {
+  std::string ignored;
+  return WalkWriteOut(format, nullptr, &ignored, error);
+}
+
+std::string ExpandWriteOut(const std::string& format,
+                           const WriteOutValues& values) {
+  std::string out;
+  std::string ignored;
+  WalkWriteOut(format, &values, &out, &ignored);
+  return out;
+}
+
 OutputFile::OutputFile(Kind kind, const std::string& path)
     : kind_(kind), path_(path) {
   if (kind_ == Kind::kStdout)
@@ -162,7 +360,7 @@ OutputFile::~OutputFile() {
 }
 
 bool OutputFile::Open(std::string* error) {
-  int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append_ ? O_APPEND : O_TRUNC);
   // A name taken from a URL must not reach outside the current folder
   // through a symbolic link that happens to carry that name.
   if (kind_ == Kind::kRemoteName)

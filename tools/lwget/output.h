@@ -4,16 +4,61 @@
 #define LOOMWIRE_TOOLS_LWGET_OUTPUT_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace lwget {
 
+// The statuses of the failures lwget shares with curl carry curl's numbers.
 enum ExitStatus {
   kExitOk = 0,
-  kExitTransferFailed = 1,
+  kExitTransferFailed = 1,  // any failure without a number of its own
   kExitUsage = 2,
+  kExitHostNotFound = 6,
+  kExitCannotConnect = 7,
   kExitHttpError = 22,  // with --fail, a status of 400 or more
+  kExitWriteError = 23,
+  kExitTimedOut = 28,
+  kExitTlsHandshake = 35,
+  kExitTooManyRedirects = 47,
+  kExitEmptyReply = 52,
+  kExitReceiveFailed = 56,
+  kExitCertificateNotTrusted = 60,
 };
+
+// The exit status of a transfer that failed with the library's failure
+// message ("Internet request failed: DESCRIPTION"): the number of the
+// failure where the description names one kind alone, else 1. Every
+// failure goes through here, so this is the one place that learns the
+// finer kinds (a TLS handshake, an untrusted certificate, an empty reply,
+// a receive failure) once the library reports them apart.
+int ExitStatusForFailure(const std::string& message);
+
+// Whether a failure is worth another try with --retry: time-outs and
+// failed connections.
+bool IsRetryableFailure(const std::string& message);
+// Whether a response status is: 408, 429, 500, 502, 503, 504.
+bool IsRetryableStatus(int status);
+
+// The figures of one transfer that -w can print.
+struct WriteOutValues {
+  int http_code = 0;
+  std::string url_effective;
+  int64_t size_download = 0;
+  double time_total = 0;
+  std::string content_type;
+  int exit_code = 0;
+  std::string error_message;
+};
+
+// Checks a -w format: "%{name}" of a variable lwget knows, "%%", the
+// escapes "\n", "\r", "\t", "\\", and any other text. False with *error
+// set for an unknown variable, a variable not available yet, or a "%{"
+// without its "}".
+bool CheckWriteOut(const std::string& format, std::string* error);
+// The text of a checked format for one transfer.
+std::string ExpandWriteOut(const std::string& format,
+                           const WriteOutValues& values);
 
 // With several URLs the worst status wins: the highest number.
 inline int WorseStatus(int a, int b) {
@@ -55,6 +100,9 @@ class OutputFile {
   bool Close(std::string* error);
 
   const std::string& path() const { return path_; }
+  // A file not created yet is opened for appending instead of being
+  // truncated (-C -); nothing for standard output.
+  void SetAppend(bool append) { append_ = append; }
 
  private:
   bool Open(std::string* error);
@@ -62,6 +110,7 @@ class OutputFile {
   Kind kind_;
   std::string path_;
   int fd_ = -1;
+  bool append_ = false;
 };
 
 }  // namespace lwget

@@ -1,5 +1,6 @@
 #include "tools/lwget/run.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -34,6 +35,7 @@ class Runner : public TransferObserver {
       bool to_stdout =
           options_.output_file.empty() || options_.output_file == "-";
       body_on_terminal_ = to_stdout && ::isatty(STDOUT_FILENO);
+      shared_is_stdout_ = to_stdout;
       shared_output_ = std::make_unique<OutputFile>(
           to_stdout ? OutputFile::Kind::kStdout : OutputFile::Kind::kFile,
           options_.output_file);
@@ -46,7 +48,7 @@ class Runner : public TransferObserver {
       std::string error;
       if (!shared_output_->Close(&error)) {
         PrintError(context_.progress, error);
-        status_ = WorseStatus(status_, kExitTransferFailed);
+        status_ = WorseStatus(status_, kExitWriteError);
       }
     }
     return status_;
@@ -120,7 +122,7 @@ class Runner : public TransferObserver {
     for (size_t i = 0; i < slots_.size(); ++i) {
       Slot& slot = slots_[i];
       slot.transfer =
-          std::make_unique<Transfer>(context_, options_.urls[i], i, this);
+          std::make_unique<Transfer>(context_, context_.targets[i], i, this);
       if (context_.progress) {
         context_.progress->Begin(slots_.size() > 1
                                      ? std::to_string(i + 1) + "/" +
@@ -133,12 +135,20 @@ class Runner : public TransferObserver {
       // keeps memory flat whatever the size. Not with -i, whose header
       // lines come first and are known only at the end, and not into the
       // terminal that shows the bar.
-      if (!options_.include && !(context_.progress && body_on_terminal_)) {
-        slot.transfer->StreamTo([out](const unsigned char* data, size_t length,
-                                      std::string* error) {
-          return out->Write(data, length, error);
-        });
+      if (!ShowsHead() && !(context_.progress && body_on_terminal_)) {
+        Transfer* transfer = slot.transfer.get();
+        const bool resume = options_.resume;
+        slot.transfer->StreamTo(
+            [out, transfer, resume](const unsigned char* data, size_t length,
+                                    std::string* error) {
+              // A resumed body goes behind what the file holds; a whole one
+              // replaces it.
+              if (resume)
+                out->SetAppend(transfer->arriving_status() == 206);
+              return out->Write(data, length, error);
+            });
       }
+      PlanResume(*slot.transfer, i);
       slot.transfer->RunSynchronously();
       if (context_.progress) {
         context_.progress->End(slot.transfer->bytes_received(),
@@ -159,7 +169,8 @@ class Runner : public TransferObserver {
       while (active_ < options_.parallel && next_to_start < count) {
         Slot& slot = slots_[next_to_start];
         slot.transfer = std::make_unique<Transfer>(
-            context_, options_.urls[next_to_start], next_to_start, this);
+            context_, context_.targets[next_to_start], next_to_start, this);
+        PlanResume(*slot.transfer, next_to_start);
         ++active_;
         ++next_to_start;
         slot.transfer->Start();
@@ -192,6 +203,28 @@ class Runner : public TransferObserver {
       context_.progress->End(received_total_, ExpectedTotal());
   }
 
+  bool ShowsHead() const { return options_.include || options_.head; }
+
+  // The file a URL's body goes to; empty for standard output.
+  std::string OutputPath(size_t index) const {
+    if (options_.remote_name)
+      return remote_names_[index];
+    if (options_.output_file == "-")
+      return std::string();
+    return options_.output_file;
+  }
+
+  // With -C -, a Range request from the size of the file already there.
+  void PlanResume(Transfer& transfer, size_t index) {
+    if (!options_.resume)
+      return;
+    struct stat info;
+    const std::string path = OutputPath(index);
+    if (!path.empty() && ::stat(path.c_str(), &info) == 0 &&
+        S_ISREG(info.st_mode) && info.st_size > 0)
+      transfer.ResumeFrom(static_cast<int64_t>(info.st_size));
+  }
+
   // The shared output, or a new file for -O kept in *own.
   OutputFile* OutputFor(size_t index, std::unique_ptr<OutputFile>* own) {
     if (shared_output_)
@@ -205,20 +238,46 @@ class Runner : public TransferObserver {
   // output.
   void WriteResult(size_t index, OutputFile* out, OutputFile* own) {
     Transfer& t = *slots_[index].transfer;
-    status_ = WorseStatus(status_, Emit(t, out, own));
+    int status = Emit(t, out, own);
+    if (!options_.write_out.empty())
+      status = WorseStatus(status, WriteOut(t, status));
+    status_ = WorseStatus(status_, status);
     t.Release();
   }
 
-  std::string Where(const Transfer& t) const {
-    return slots_.size() > 1 ? " (" + t.url() + ")" : std::string();
+  // -w's text for the transfer, on standard output.
+  int WriteOut(Transfer& t, int status) {
+    WriteOutValues values;
+    values.url_effective = t.effective_url();
+    values.size_download = t.bytes_received();
+    values.time_total = t.seconds();
+    values.exit_code = status;
+    if (t.loaded()) {
+      InternetData& r = t.record();
+      values.http_code = r.status_code_;
+      auto type = r.response_headers_.find(u"Content-Type");
+      if (type != r.response_headers_.end())
+        values.content_type = type->second.utf8();
+    } else {
+      values.error_message = t.failure();
+    }
+    const std::string text = ExpandWriteOut(options_.write_out, values);
+    OutputFile* out = shared_is_stdout_ ? shared_output_.get() : &stdout_;
+    std::string error;
+    if (!out->Write(text.data(), text.size(), &error)) {
+      PrintError(context_.progress, error);
+      return kExitWriteError;
+    }
+    return kExitOk;
   }
 
   // Writes what the transfer left: the whole body, or with streaming the
   // (empty) rest, which still creates an -O file for an empty body.
   int Emit(Transfer& t, OutputFile* out, OutputFile* own) {
     if (!t.loaded()) {
-      PrintError(context_.progress, t.failure() + Where(t));
-      return kExitTransferFailed;
+      PrintError(context_.progress, t.url() + ": " + t.failure());
+      return t.write_failed() ? kExitWriteError
+                              : ExitStatusForFailure(t.failure());
     }
     InternetData& r = t.record();
     const int code = r.status_code_;
@@ -231,15 +290,20 @@ class Runner : public TransferObserver {
       text += "<\n";
       std::fputs(text.c_str(), stderr);
     }
-    if (options_.fail && code >= 400) {
+    if (options_.fail && code >= 400 && !(options_.resume && code == 416)) {
       PrintError(context_.progress,
-                 "the server answered " + StatusLine(code) + Where(t));
+                 t.url() + ": the server answered " + StatusLine(code));
       return kExitHttpError;
     }
+    // The file is whole already: it stays as it is.
+    if (options_.resume && code == 416)
+      return kExitOk;
+    if (options_.resume)
+      out->SetAppend(code == 206);
 
     std::string error;
     bool ok = true;
-    if (options_.include) {
+    if (ShowsHead()) {
       std::string head = StatusLine(code) + "\r\n";
       for (const auto& field : r.response_headers_)
         head += field.first.utf8() + ": " + field.second.utf8() + "\r\n";
@@ -257,7 +321,7 @@ class Runner : public TransferObserver {
       ok = own->Close(&error);
     if (!ok) {
       PrintError(context_.progress, error);
-      return kExitTransferFailed;
+      return kExitWriteError;
     }
     return kExitOk;
   }
@@ -267,7 +331,9 @@ class Runner : public TransferObserver {
   const std::vector<std::string>& remote_names_;
   std::vector<Slot> slots_;
   std::unique_ptr<OutputFile> shared_output_;
+  OutputFile stdout_{OutputFile::Kind::kStdout, std::string()};
   bool body_on_terminal_ = false;
+  bool shared_is_stdout_ = false;
   int status_ = kExitOk;
 
   // Parallel bookkeeping.

@@ -1,8 +1,10 @@
 #include "tools/lwget/transfer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "internet/cookies/cookie_jar.h"
 #include "internet/http/request_delegate.h"
@@ -69,28 +71,73 @@ std::string HostField(const InternetData& record) {
   return host;
 }
 
+// The longest wait between attempts without --retry-delay.
+constexpr std::chrono::milliseconds kMaxRetryWait{600000};
+
+std::string FormatSeconds(std::chrono::milliseconds wait) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g s",
+                static_cast<double>(wait.count()) / 1000.0);
+  return text;
+}
+
+// A credential field as -v shows it: the scheme word, never the secret.
+std::string ShownValue(const std::string& name, const std::string& value) {
+  if (!veltro::platform::ascii::EqualsNoCase(name, "Authorization") &&
+      !veltro::platform::ascii::EqualsNoCase(name, "Proxy-Authorization"))
+    return value;
+  size_t space = value.find(' ');
+  return (space == std::string::npos ? std::string()
+                                     : value.substr(0, space + 1)) +
+         "<hidden>";
+}
+
 }  // namespace
 
 Transfer::Transfer(const RunContext& context,
-                   const std::string& url,
+                   const Target& target,
                    size_t index,
                    TransferObserver* observer)
     : context_(context),
-      url_(url),
+      url_(target.url),
+      target_(target),
       index_(index),
       observer_(observer),
-      record_(std::make_unique<InternetData>(
-          veltro_ustring(url),
-          static_cast<float>(context.options->timeout_seconds))) {}
+      retries_left_(context.options->retries),
+      effective_url_(target.url) {
+  if (context.options->retry_delay >= 0) {
+    next_wait_ = std::chrono::milliseconds(
+        static_cast<int64_t>(context.options->retry_delay * 1000.0));
+  }
+  MakeRecord();
+}
+
+// The record of every transfer: it notes the URL that the last response
+// came from, which after redirects is not the one asked for.
+class Transfer::Record : public InternetData {
+ public:
+  Record(const veltro_ustring& url, float timeout, Transfer* owner)
+      : InternetData(url, timeout), owner_(owner) {}
+
+  void ConnectionDidFinishLoading(void* sender) override {
+    auto* source = static_cast<InternetRequestDelegate*>(sender);
+    if (source && source->Response())
+      owner_->effective_url_ = source->Response()->GetUrl().AbsoluteString();
+    InternetData::ConnectionDidFinishLoading(sender);
+  }
+
+ protected:
+  Transfer* owner_;
+};
 
 // A record that hands each piece of body to its transfer as it arrives and
 // frees it at once, so that a body of any size needs the memory of one
 // piece, not of the whole. Every event still goes through the library's
 // own handling; the record merely ends up holding an empty body.
-class Transfer::StreamingRecord : public InternetData {
+class Transfer::StreamingRecord : public Record {
  public:
   StreamingRecord(const veltro_ustring& url, float timeout, Transfer* owner)
-      : InternetData(url, timeout), owner_(owner) {}
+      : Record(url, timeout, owner) {}
 
   void ConnectionDidReceiveData(void* sender,
                                 long long received,
@@ -114,28 +161,42 @@ class Transfer::StreamingRecord : public InternetData {
   }
 
  private:
-  Transfer* owner_;
   long long streamed_ = 0;
 };
 
 // The record goes first: destroying it stops every event of a transfer
 // still running, so none reaches this half-destroyed delegate.
 Transfer::~Transfer() {
+  if (retry_timer_)
+    veltro::platform::RunLoop::Current().CancelTimer(retry_timer_);
   record_.reset();
+}
+
+void Transfer::MakeRecord() {
+  const veltro_ustring url(url_);
+  const auto idle = static_cast<float>(context_.options->idle_timeout_seconds);
+  if (sink_)
+    record_ = std::make_unique<StreamingRecord>(url, idle, this);
+  else
+    record_ = std::make_unique<Record>(url, idle, this);
 }
 
 void Transfer::StreamTo(Sink sink) {
   sink_ = std::move(sink);
-  record_ = std::make_unique<StreamingRecord>(
-      veltro_ustring(url_),
-      static_cast<float>(context_.options->timeout_seconds), this);
+  MakeRecord();
 }
 
 void Transfer::Consume(int status, const unsigned char* data, size_t length) {
+  arriving_status_ = status;
   if (!write_error_.empty())
     return;
   if (context_.options->fail && status >= 400)
     return;  // an error page is not the body the user asked for
+  if (retries_left_ > 0 && IsRetryableStatus(status))
+    return;  // the answer of an attempt that is tried again
+  if (context_.options->resume && status == 416)
+    return;  // the file is whole already
+  bytes_written_ += static_cast<int64_t>(length);
   sink_(data, length, &write_error_);
 }
 
@@ -143,7 +204,16 @@ void Transfer::Prepare() {
   const Options& o = *context_.options;
   InternetData& r = *record_;
   r.ignore_cookies_ = o.no_cookies;
-  r.use_cookie_jar_ = !o.cookie_jar.empty();
+  r.use_cookie_jar_ = context_.use_jar;
+  r.total_timeout_ = static_cast<float>(o.max_time_seconds);
+  r.connect_timeout_ = static_cast<float>(o.connect_timeout_seconds);
+  // A challenge lwget cannot answer ends with its 401 as the response,
+  // which is printed (or is an error with -f) like any other.
+  r.deliver_refused_challenge_ = true;
+  if (!o.method.empty())
+    r.method_ = o.method;
+  else if (o.head)
+    r.method_ = "HEAD";
 
   // The record keeps one value per name: repeated fields are joined as
   // HTTP allows, cookies with "; ".
@@ -164,8 +234,19 @@ void Transfer::Prepare() {
     if (!jar_cookies.empty())
       add("Cookie", jar_cookies);
   }
-  for (const HeaderField& field : o.headers)
+  if (!context_.cookie_text.empty())
+    add("Cookie", context_.cookie_text);
+  bool has_content_type = false;
+  for (const HeaderField& field : o.headers) {
     add(field.name, field.value);
+    has_content_type =
+        has_content_type ||
+        veltro::platform::ascii::EqualsNoCase(field.name, "Content-Type");
+  }
+  if (!context_.content_type.empty() && !has_content_type)
+    add("Content-Type", context_.content_type);
+  if (resume_from_ > 0)
+    add("Range", "bytes=" + std::to_string(resume_from_) + "-");
 
   if (context_.has_body) {
     // Borrowed, not copied: the body outlives every transfer of the run.
@@ -183,8 +264,10 @@ void Transfer::PrintRequest() const {
   if (context_.progress)
     context_.progress->BreakLine();
   const InternetData& r = *record_;
-  std::string text =
-      std::string("> ") + (context_.has_body ? "POST " : "GET ") + url_ + "\n";
+  const std::string method = !r.method_.empty()  ? r.method_
+                             : context_.has_body ? "POST"
+                                                 : "GET";
+  std::string text = "> " + method + " " + url_ + "\n";
   // The host as it goes on the wire: a name typed in Unicode shows the
   // ASCII form the transfer connects to.
   const std::string host_field = HostField(r);
@@ -196,7 +279,8 @@ void Transfer::PrintRequest() const {
   for (const auto& field : r.send_headers_) {
     if (field.first == "User-Agent")
       continue;  // replaced by the library's user agent
-    text += "> " + field.first.utf8() + ": " + field.second.utf8() + "\n";
+    text += "> " + field.first.utf8() + ": " +
+            ShownValue(field.first.utf8(), field.second.utf8()) + "\n";
   }
   if (context_.has_body)
     text += "> (" + std::to_string(context_.body.size()) + " bytes of body)\n";
@@ -205,57 +289,98 @@ void Transfer::PrintRequest() const {
 }
 
 void Transfer::RunSynchronously() {
-  Prepare();
-  PrintRequest();
-  started_ = true;
-  const Options& o = *context_.options;
-  InternetData& r = *record_;
-  // Synchronous transfers report to the record's delegate too: that is
-  // where progress and the failure text arrive.
-  r.delegate_ = this;
-  r.context_ = nullptr;
-  if (!context_.has_body && !o.has_credentials) {
-    r.Download();
-  } else if (context_.has_body && !context_.body.empty() &&
-             !o.has_credentials) {
-    r.UploadWithProgress(nullptr);
-  } else {
-    // Credentials, or an empty POST body, need the general transfer.
+  synchronous_ = true;
+  for (;;) {
+    Prepare();
+    PrintRequest();
+    started_ = true;
+    InternetData& r = *record_;
+    // Synchronous transfers report to the record's delegate too: that is
+    // where progress and the failure text arrive.
+    r.delegate_ = this;
+    r.context_ = nullptr;
+    attempt_start_ = std::chrono::steady_clock::now();
     r.SendAndRead(r.url_, nullptr, nullptr, nullptr, &r.send_headers_, false,
-                  r.ignore_cookies_, r.use_cookie_jar_, veltro_ustring(o.user),
-                  veltro_ustring(o.password), nullptr);
-  }
-  if (!done_) {
-    done_ = true;
+                  r.ignore_cookies_, r.use_cookie_jar_,
+                  veltro_ustring(target_.user),
+                  veltro_ustring(target_.password), nullptr);
     if (!loaded_ && failure_.empty())
       failure_ = kGivenUpChallenge;
+    std::chrono::milliseconds wait;
+    if (!NextAttempt(&wait))
+      break;
+    std::this_thread::sleep_for(wait);
+    MakeRecord();
   }
+  Finish();
 }
 
 void Transfer::Start() {
   Prepare();
   PrintRequest();
   started_ = true;
-  const Options& o = *context_.options;
+  StartAttempt();
+}
+
+void Transfer::StartAttempt() {
   InternetData& r = *record_;
-  if (!context_.has_body && !o.has_credentials) {
-    r.DownloadWithDelegate(this, nullptr);
-  } else if (context_.has_body && !context_.body.empty() &&
-             !o.has_credentials) {
-    r.UploadWithDelegate(this, nullptr);
+  attempt_start_ = std::chrono::steady_clock::now();
+  // What DownloadWithDelegate does, with the URL's credentials.
+  r.is_loading_ = true;
+  r.delegate_ = this;
+  r.context_ = nullptr;
+  r.SendRequest(false, r.ignore_cookies_, r.use_cookie_jar_,
+                veltro_ustring(target_.user), veltro_ustring(target_.password));
+}
+
+bool Transfer::NextAttempt(std::chrono::milliseconds* wait) {
+  seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() -
+                                           attempt_start_)
+                 .count();
+  if (retries_left_ <= 0 || bytes_written_ > 0 || !write_error_.empty())
+    return false;
+  std::string reason;
+  if (loaded_) {
+    const int status = record_->status_code_;
+    if (!IsRetryableStatus(status))
+      return false;
+    reason = "the server answered " + StatusLine(status);
   } else {
-    // What DownloadWithDelegate does, with the caller's credentials.
-    r.is_loading_ = true;
-    r.delegate_ = this;
-    r.context_ = nullptr;
-    r.SendRequest(false, r.ignore_cookies_, r.use_cookie_jar_,
-                  veltro_ustring(o.user), veltro_ustring(o.password));
+    if (!IsRetryableFailure(failure_))
+      return false;
+    reason = failure_;
   }
+  *wait = next_wait_;
+  --retries_left_;
+  PrintError(context_.progress,
+             url_ + ": " + reason + "; retrying in " + FormatSeconds(*wait) +
+                 " (" + std::to_string(retries_left_) +
+                 (retries_left_ == 1 ? " retry" : " retries") + " left)");
+  // Without --retry-delay each wait doubles, up to ten minutes.
+  if (context_.options->retry_delay < 0)
+    next_wait_ = std::min(next_wait_ * 2, kMaxRetryWait);
+  loaded_ = false;
+  failure_.clear();
+  bytes_received_ = 0;
+  bytes_expected_ = -1;
+  arriving_status_ = 0;
+  effective_url_ = url_;
+  return true;
+}
+
+void Transfer::Finish() {
+  done_ = true;
+  if (observer_)
+    observer_->OnDone(this);
 }
 
 void Transfer::Abandon(const std::string& reason) {
   if (done_)
     return;
+  if (retry_timer_) {
+    veltro::platform::RunLoop::Current().CancelTimer(retry_timer_);
+    retry_timer_ = 0;
+  }
   record_.reset();
   failure_ = reason;
   done_ = true;
@@ -298,13 +423,24 @@ void Transfer::ConnectionDidFail(InternetData*,
 }
 
 void Transfer::ConnectionDidComplete(InternetData*, void*) {
-  if (done_)
+  // A synchronous transfer decides in RunSynchronously, after the wait.
+  if (synchronous_ || done_ || !started_ || retry_timer_)
     return;
   if (!loaded_ && failure_.empty())
     failure_ = "the transfer was cancelled";
-  done_ = true;
-  if (observer_)
-    observer_->OnDone(this);
+  std::chrono::milliseconds wait;
+  if (NextAttempt(&wait)) {
+    // The new record is made from the run loop, not inside a call of the
+    // record that is replaced.
+    retry_timer_ = veltro::platform::RunLoop::Current().AddTimer(wait, [this] {
+      retry_timer_ = 0;
+      MakeRecord();
+      Prepare();
+      StartAttempt();
+    });
+    return;
+  }
+  Finish();
 }
 
 }  // namespace lwget
