@@ -2,27 +2,27 @@
 #ifndef LOOMWIRE_LOOMWIRE_H_
 #define LOOMWIRE_LOOMWIRE_H_
 
-#include "platform/utilities.h"
-#include "platform/url_loading.h"
-#include "version/version.h"
+#include <loomwire/platform/utilities.h>
+#include <loomwire/platform/url_loading.h>
+#include <loomwire/version/version.h>
 
-#include "internet/url/url.h"
-#include "internet/url/url_utils.h"
-#include "internet/url/base64.h"
+#include <loomwire/internet/url/url.h>
+#include <loomwire/internet/url/url_utils.h>
+#include <loomwire/internet/url/base64.h>
 
-#include "internet/cookies/cookie.h"
-#include "internet/cookies/cookie_jar.h"
+#include <loomwire/internet/cookies/cookie.h>
+#include <loomwire/internet/cookies/cookie_jar.h>
 
-#include "internet/http/internet_data.h"
-#include "internet/http/request_delegate.h"
-#include "internet/http/online.h"
-#include "internet/http/cookie_bridge.h"
-#include "internet/http/user_agent.h"
+#include <loomwire/internet/http/internet_data.h>
+#include <loomwire/internet/http/request_delegate.h>
+#include <loomwire/internet/http/online.h>
+#include <loomwire/internet/http/cookie_bridge.h>
+#include <loomwire/internet/http/user_agent.h>
 
-#include "xml/serialization.h"
-#include "xml/class_registry.h"
-#include "xml/xml_output.h"
-#include "xml/xml_input.h"
-#include "xml/factories.h"
+#include <loomwire/xml/serialization.h>
+#include <loomwire/xml/class_registry.h>
+#include <loomwire/xml/xml_output.h>
+#include <loomwire/xml/xml_input.h>
+#include <loomwire/xml/factories.h>
 
 #endif  // LOOMWIRE_LOOMWIRE_H_

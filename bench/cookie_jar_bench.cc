@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "internet/cookies/cookie_jar.h"
+#include "loomwire/internet/cookies/cookie_jar.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "internet/cookies/cookie_jar.h"
+#include "loomwire/internet/cookies/cookie_jar.h"
 
 namespace {
 

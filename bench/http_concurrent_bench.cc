@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "bench/platform_bench_support.h"
-#include "internet/http/internet_data.h"
-#include "platform/connection.h"
+#include "loomwire/internet/http/internet_data.h"
+#include "loomwire/platform/connection.h"
 
 namespace {
 

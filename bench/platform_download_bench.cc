@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "bench/platform_bench_support.h"
-#include "platform/connection.h"
+#include "loomwire/platform/connection.h"
 
 namespace loomwire_bench {
 namespace {

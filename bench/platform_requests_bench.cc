@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "bench/platform_bench_support.h"
-#include "platform/connection.h"
-#include "platform/transport.h"
+#include "loomwire/platform/connection.h"
+#include "loomwire/platform/transport.h"
 
 namespace loomwire_bench {
 namespace {

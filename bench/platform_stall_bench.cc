@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "bench/platform_bench_support.h"
-#include "platform/connection.h"
+#include "loomwire/platform/connection.h"
 
 namespace loomwire_bench {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/utilities.h"
+#include "loomwire/platform/utilities.h"
 
 namespace {
 

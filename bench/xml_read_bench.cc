@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "xml/factories.h"
-#include "xml/serialization.h"
+#include "loomwire/xml/factories.h"
+#include "loomwire/xml/serialization.h"
 
 namespace {
 

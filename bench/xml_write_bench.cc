@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/utilities.h"
-#include "xml/factories.h"
-#include "xml/serialization.h"
+#include "loomwire/platform/utilities.h"
+#include "loomwire/xml/factories.h"
+#include "loomwire/xml/serialization.h"
 
 namespace {
 

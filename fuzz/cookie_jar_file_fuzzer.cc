@@ -13,9 +13,9 @@
 #include <tuple>
 
 #include "fuzz/fuzz_target.h"
-#include "internet/cookies/cookie.h"
-#include "internet/cookies/cookie_jar.h"
-#include "platform/utilities.h"
+#include "loomwire/internet/cookies/cookie.h"
+#include "loomwire/internet/cookies/cookie_jar.h"
+#include "loomwire/platform/utilities.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "fuzz/fuzz_target.h"
-#include "internet/cookies/cookie.h"
-#include "internet/cookies/cookie_jar.h"
-#include "internet/url/url.h"
-#include "platform/utilities.h"
+#include "loomwire/internet/cookies/cookie.h"
+#include "loomwire/internet/cookies/cookie_jar.h"
+#include "loomwire/internet/url/url.h"
+#include "loomwire/platform/utilities.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "fuzz/fuzz_target.h"
-#include "internet/url/base64.h"
-#include "platform/utilities.h"
+#include "loomwire/internet/url/base64.h"
+#include "loomwire/platform/utilities.h"
 
 namespace {
 

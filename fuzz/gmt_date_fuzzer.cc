@@ -8,7 +8,7 @@
 #include <string>
 
 #include "fuzz/fuzz_target.h"
-#include "platform/utilities.h"
+#include "loomwire/platform/utilities.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "fuzz/fuzz_target.h"
-#include "internet/http/internet_data.h"
-#include "platform/url.h"
-#include "platform/utilities.h"
+#include "loomwire/internet/http/internet_data.h"
+#include "loomwire/platform/url.h"
+#include "loomwire/platform/utilities.h"
 
 namespace {
 

@@ -19,14 +19,14 @@
 #include <vector>
 
 #include "fuzz/fuzz_target.h"
-#include "internet/cookies/cookie.h"
-#include "internet/cookies/cookie_jar.h"
-#include "internet/http/cookie_bridge.h"
-#include "internet/url/url.h"
-#include "platform/clock.h"
-#include "platform/header_fields.h"
-#include "platform/http_cookie.h"
-#include "platform/url.h"
+#include "loomwire/internet/cookies/cookie.h"
+#include "loomwire/internet/cookies/cookie_jar.h"
+#include "loomwire/internet/http/cookie_bridge.h"
+#include "loomwire/internet/url/url.h"
+#include "loomwire/platform/clock.h"
+#include "loomwire/platform/header_fields.h"
+#include "loomwire/platform/http_cookie.h"
+#include "loomwire/platform/url.h"
 
 namespace {
 

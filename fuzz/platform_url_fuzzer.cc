@@ -14,10 +14,10 @@
 #include <string_view>
 
 #include "fuzz/fuzz_target.h"
-#include "platform/escapes.h"
-#include "platform/idn.h"
-#include "platform/url.h"
-#include "platform/utilities.h"
+#include "loomwire/platform/escapes.h"
+#include "loomwire/platform/idn.h"
+#include "loomwire/platform/url.h"
+#include "loomwire/platform/utilities.h"
 
 namespace {
 

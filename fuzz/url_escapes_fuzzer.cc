@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_target.h"
-#include "internet/url/url_utils.h"
-#include "platform/utilities.h"
+#include "loomwire/internet/url/url_utils.h"
+#include "loomwire/platform/utilities.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "fuzz/fuzz_target.h"
-#include "internet/url/url.h"
-#include "platform/utilities.h"
+#include "loomwire/internet/url/url.h"
+#include "loomwire/platform/utilities.h"
 
 namespace {
 

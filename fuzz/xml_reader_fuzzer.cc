@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "fuzz/fuzz_target.h"
-#include "platform/utilities.h"
-#include "xml/class_registry.h"
-#include "xml/factories.h"
-#include "xml/serialization.h"
+#include "loomwire/platform/utilities.h"
+#include "loomwire/xml/class_registry.h"
+#include "loomwire/xml/factories.h"
+#include "loomwire/xml/serialization.h"
 
 namespace {
 

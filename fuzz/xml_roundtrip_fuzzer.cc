@@ -20,9 +20,9 @@
 #include <cstdlib>
 
 #include "fuzz/fuzz_target.h"
-#include "platform/utilities.h"
-#include "xml/factories.h"
-#include "xml/serialization.h"
+#include "loomwire/platform/utilities.h"
+#include "loomwire/xml/factories.h"
+#include "loomwire/xml/serialization.h"
 
 namespace {
 

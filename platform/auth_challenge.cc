@@ -1,4 +1,4 @@
-#include "platform/auth_challenge.h"
+#include "loomwire/platform/auth_challenge.h"
 
 #include <utility>
 

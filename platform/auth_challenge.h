@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/export.h"
-#include "platform/http_response.h"
+#include <loomwire/platform/export.h>
+#include <loomwire/platform/http_response.h>
 
 namespace veltro {
 namespace platform {

@@ -1,4 +1,4 @@
-#include "platform/clock.h"
+#include "loomwire/platform/clock.h"
 
 #include <atomic>
 #include <limits>

@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include "platform/export.h"
+#include <loomwire/platform/export.h>
 
 namespace veltro {
 namespace platform {

@@ -1,12 +1,12 @@
-#include "platform/connection.h"
+#include "loomwire/platform/connection.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <new>
 #include <utility>
 
-#include "platform/origin.h"
-#include "platform/transport.h"
+#include "loomwire/platform/origin.h"
+#include "loomwire/platform/transport.h"
 
 namespace veltro {
 namespace platform {

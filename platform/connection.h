@@ -12,12 +12,12 @@
 #include <optional>
 #include <vector>
 
-#include "platform/auth_challenge.h"
-#include "platform/error.h"
-#include "platform/export.h"
-#include "platform/http_response.h"
-#include "platform/run_loop.h"
-#include "platform/url_request.h"
+#include <loomwire/platform/auth_challenge.h>
+#include <loomwire/platform/error.h>
+#include <loomwire/platform/export.h>
+#include <loomwire/platform/http_response.h>
+#include <loomwire/platform/run_loop.h>
+#include <loomwire/platform/url_request.h>
 
 namespace veltro {
 namespace platform {

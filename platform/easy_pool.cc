@@ -1,4 +1,4 @@
-#include "platform/easy_pool.h"
+#include "loomwire/platform/easy_pool.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "platform/error.h"
+#include "loomwire/platform/error.h"
 
 namespace veltro {
 namespace platform {

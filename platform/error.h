@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/export.h"
+#include <loomwire/platform/export.h>
 
 namespace veltro {
 namespace platform {

@@ -1,9 +1,9 @@
-#include "platform/escapes.h"
+#include "loomwire/platform/escapes.h"
 
 #include <array>
 
-#include "platform/ascii.h"
-#include "platform/utilities.h"
+#include "loomwire/platform/ascii.h"
+#include "loomwire/platform/utilities.h"
 
 namespace veltro {
 namespace platform {

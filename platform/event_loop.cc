@@ -1,4 +1,4 @@
-#include "platform/event_loop.h"
+#include "loomwire/platform/event_loop.h"
 
 #include <sys/epoll.h>
 #include <unistd.h>
@@ -9,8 +9,8 @@
 #include <mutex>
 #include <optional>
 
-#include "platform/http_rules.h"
-#include "platform/transport.h"
+#include "loomwire/platform/http_rules.h"
+#include "loomwire/platform/transport.h"
 
 namespace veltro {
 namespace platform {

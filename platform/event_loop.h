@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/connection.h"
+#include <loomwire/platform/connection.h>
 
 namespace veltro {
 namespace platform {

@@ -1,4 +1,4 @@
-#include "platform/file_util.h"
+#include "loomwire/platform/file_util.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <random>
 
-#include "platform/utilities.h"
+#include "loomwire/platform/utilities.h"
 
 namespace veltro {
 namespace platform {

@@ -26,7 +26,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/export.h"
+#include <loomwire/platform/export.h>
 
 namespace veltro {
 namespace platform {

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/ascii.h"
-#include "platform/export.h"
+#include <loomwire/platform/ascii.h>
+#include <loomwire/platform/export.h>
 
 namespace veltro {
 namespace platform {

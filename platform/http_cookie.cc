@@ -1,13 +1,13 @@
-#include "platform/http_cookie.h"
+#include "loomwire/platform/http_cookie.h"
 
 #include <algorithm>
 #include <limits>
 
-#include "platform/ascii.h"
-#include "platform/clock.h"
-#include "platform/idn.h"
-#include "platform/public_suffix.h"
-#include "platform/utilities.h"
+#include "loomwire/platform/ascii.h"
+#include "loomwire/platform/clock.h"
+#include "loomwire/platform/idn.h"
+#include "loomwire/platform/public_suffix.h"
+#include "loomwire/platform/utilities.h"
 
 namespace veltro {
 namespace platform {

@@ -13,9 +13,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/export.h"
-#include "platform/header_fields.h"
-#include "platform/url.h"
+#include <loomwire/platform/export.h>
+#include <loomwire/platform/header_fields.h>
+#include <loomwire/platform/url.h>
 
 namespace veltro {
 namespace platform {

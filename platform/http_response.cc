@@ -1,8 +1,8 @@
-#include "platform/http_response.h"
+#include "loomwire/platform/http_response.h"
 
 #include <utility>
 
-#include "platform/utilities.h"
+#include "loomwire/platform/utilities.h"
 
 namespace veltro {
 namespace platform {

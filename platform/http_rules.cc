@@ -1,9 +1,9 @@
-#include "platform/http_rules.h"
+#include "loomwire/platform/http_rules.h"
 
 #include <utility>
 
-#include "platform/escapes.h"
-#include "platform/origin.h"
+#include "loomwire/platform/escapes.h"
+#include "loomwire/platform/origin.h"
 
 namespace veltro {
 namespace platform {

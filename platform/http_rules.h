@@ -17,11 +17,11 @@
 #include <string>
 #include <string_view>
 
-#include "platform/ascii.h"
-#include "platform/auth_challenge.h"
-#include "platform/error.h"
-#include "platform/url.h"
-#include "platform/url_request.h"
+#include <loomwire/platform/ascii.h>
+#include <loomwire/platform/auth_challenge.h>
+#include <loomwire/platform/error.h>
+#include <loomwire/platform/url.h>
+#include <loomwire/platform/url_request.h>
 
 namespace veltro {
 namespace platform {

@@ -1,11 +1,11 @@
-#include "platform/idn.h"
+#include "loomwire/platform/idn.h"
 
 #include <idn2.h>
 
 #include <cstdint>
 #include <cstring>
 
-#include "platform/escapes.h"
+#include "loomwire/platform/escapes.h"
 
 namespace veltro {
 namespace platform {

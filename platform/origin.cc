@@ -1,6 +1,6 @@
-#include "platform/origin.h"
+#include "loomwire/platform/origin.h"
 
-#include "platform/ascii.h"
+#include "loomwire/platform/ascii.h"
 
 namespace veltro {
 namespace platform {

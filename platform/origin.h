@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/url.h"
+#include <loomwire/platform/url.h>
 
 namespace veltro {
 namespace platform {

@@ -1,10 +1,10 @@
-#include "platform/public_suffix.h"
+#include "loomwire/platform/public_suffix.h"
 
 #include <libpsl.h>
 
 #include <string>
 
-#include "platform/ascii.h"
+#include "loomwire/platform/ascii.h"
 
 namespace veltro {
 namespace platform {

@@ -1,9 +1,9 @@
-#include "platform/request_options.h"
+#include "loomwire/platform/request_options.h"
 
 #include <string>
 
-#include "platform/http_cookie.h"
-#include "platform/http_rules.h"
+#include "loomwire/platform/http_cookie.h"
+#include "loomwire/platform/http_rules.h"
 
 namespace veltro {
 namespace platform {

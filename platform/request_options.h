@@ -8,8 +8,8 @@
 
 #include <curl/curl.h>
 
-#include "platform/auth_challenge.h"
-#include "platform/url_request.h"
+#include <loomwire/platform/auth_challenge.h>
+#include <loomwire/platform/url_request.h>
 
 namespace veltro {
 namespace platform {

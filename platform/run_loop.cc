@@ -1,8 +1,8 @@
-#include "platform/run_loop.h"
+#include "loomwire/platform/run_loop.h"
 
 #include <utility>
 
-#include "platform/transport.h"
+#include "loomwire/platform/transport.h"
 
 namespace veltro {
 namespace platform {

@@ -9,7 +9,7 @@
 #include <functional>
 #include <memory>
 
-#include "platform/export.h"
+#include <loomwire/platform/export.h>
 
 namespace veltro {
 namespace platform {

@@ -5,16 +5,16 @@
 // callbacks and from delivery alike; the parts that stand alone (the HTTP
 // rules, the request's libcurl options, the handle pool, the event loop)
 // have files of their own.
-#include "platform/transport.h"
+#include "loomwire/platform/transport.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "platform/escapes.h"
-#include "platform/http_cookie.h"
-#include "platform/http_rules.h"
-#include "platform/origin.h"
-#include "platform/request_options.h"
+#include "loomwire/platform/escapes.h"
+#include "loomwire/platform/http_cookie.h"
+#include "loomwire/platform/http_rules.h"
+#include "loomwire/platform/origin.h"
+#include "loomwire/platform/request_options.h"
 
 namespace veltro {
 namespace platform {

@@ -23,9 +23,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/connection.h"
-#include "platform/easy_pool.h"
-#include "platform/event_loop.h"
+#include <loomwire/platform/connection.h>
+#include <loomwire/platform/easy_pool.h>
+#include <loomwire/platform/event_loop.h>
 
 namespace veltro {
 namespace platform {

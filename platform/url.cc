@@ -1,9 +1,9 @@
-#include "platform/url.h"
+#include "loomwire/platform/url.h"
 
 #include <cstring>
 
-#include "platform/ascii.h"
-#include "platform/idn.h"
+#include "loomwire/platform/ascii.h"
+#include "loomwire/platform/idn.h"
 
 namespace veltro {
 namespace platform {

@@ -4,15 +4,15 @@
 #ifndef LOOMWIRE_PLATFORM_URL_LOADING_H_
 #define LOOMWIRE_PLATFORM_URL_LOADING_H_
 
-#include "platform/auth_challenge.h"
-#include "platform/connection.h"
-#include "platform/error.h"
-#include "platform/escapes.h"
-#include "platform/header_fields.h"
-#include "platform/http_cookie.h"
-#include "platform/http_response.h"
-#include "platform/run_loop.h"
-#include "platform/url.h"
-#include "platform/url_request.h"
+#include <loomwire/platform/auth_challenge.h>
+#include <loomwire/platform/connection.h>
+#include <loomwire/platform/error.h>
+#include <loomwire/platform/escapes.h>
+#include <loomwire/platform/header_fields.h>
+#include <loomwire/platform/http_cookie.h>
+#include <loomwire/platform/http_response.h>
+#include <loomwire/platform/run_loop.h>
+#include <loomwire/platform/url.h>
+#include <loomwire/platform/url_request.h>
 
 #endif  // LOOMWIRE_PLATFORM_URL_LOADING_H_

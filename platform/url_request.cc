@@ -1,4 +1,4 @@
-#include "platform/url_request.h"
+#include "loomwire/platform/url_request.h"
 
 #include <utility>
 

@@ -9,8 +9,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "platform/ascii.h"
-#include "platform/utilities.h"
+#include "loomwire/platform/ascii.h"
+#include "loomwire/platform/utilities.h"
 
 extern "C" {
 LOOMWIRE_EXPORT void* veltro_utils_allocate(unsigned long size) {

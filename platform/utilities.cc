@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/ascii.h"
-#include "platform/clock.h"
-#include "platform/utilities.h"
+#include "loomwire/platform/ascii.h"
+#include "loomwire/platform/clock.h"
+#include "loomwire/platform/utilities.h"
 
 namespace veltro {
 namespace utils {

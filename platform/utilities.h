@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/export.h"
+#include <loomwire/platform/export.h>
 
 extern "C" {
 // Storage of every veltro_ustring. Never returns null: throws

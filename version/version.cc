@@ -1,4 +1,4 @@
-#include "version/version.h"
+#include "loomwire/version/version.h"
 
 extern "C" {
 LOOMWIRE_EXPORT const unsigned char LoomwireVersionString[] =

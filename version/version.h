@@ -3,7 +3,7 @@
 #ifndef LOOMWIRE_VERSION_VERSION_H_
 #define LOOMWIRE_VERSION_VERSION_H_
 
-#include "platform/export.h"
+#include <loomwire/platform/export.h>
 
 #ifdef __cplusplus
 extern "C" {

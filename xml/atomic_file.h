@@ -3,7 +3,7 @@
 #ifndef LOOMWIRE_XML_ATOMIC_FILE_H_
 #define LOOMWIRE_XML_ATOMIC_FILE_H_
 
-#include "platform/file_util.h"
+#include <loomwire/platform/file_util.h>
 
 namespace veltro {
 

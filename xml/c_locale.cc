@@ -1,4 +1,4 @@
-#include "xml/c_locale.h"
+#include "loomwire/xml/c_locale.h"
 
 namespace veltro {
 namespace {

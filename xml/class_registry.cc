@@ -1,4 +1,4 @@
-#include "xml/class_registry.h"
+#include "loomwire/xml/class_registry.h"
 
 #include <map>
 #include <mutex>

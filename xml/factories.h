@@ -16,9 +16,9 @@
 
 #include <iosfwd>
 
-#include "platform/export.h"
-#include "platform/utilities.h"
-#include "xml/serialization.h"
+#include <loomwire/platform/export.h>
+#include <loomwire/platform/utilities.h>
+#include <loomwire/xml/serialization.h>
 
 namespace veltro {
 

@@ -2,8 +2,8 @@
 
 #include <clocale>
 
-#include "xml/factories.h"
-#include "xml/xml_input.h"
+#include "loomwire/xml/factories.h"
+#include "loomwire/xml/xml_input.h"
 
 namespace veltro {
 

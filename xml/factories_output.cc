@@ -1,5 +1,5 @@
-#include "xml/factories.h"
-#include "xml/xml_output.h"
+#include "loomwire/xml/factories.h"
+#include "loomwire/xml/xml_output.h"
 
 namespace veltro {
 

@@ -11,7 +11,7 @@
 #include <map>
 #include <vector>
 
-#include "platform/utilities.h"
+#include <loomwire/platform/utilities.h>
 
 namespace veltro {
 

@@ -1,4 +1,4 @@
-#include "xml/serialization.h"
+#include "loomwire/xml/serialization.h"
 
 #include <clocale>
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/export.h"
-#include "platform/utilities.h"
+#include <loomwire/platform/export.h>
+#include <loomwire/platform/utilities.h>
 
 namespace veltro {
 

@@ -1,14 +1,14 @@
-#include "xml/xml_input.h"
+#include "loomwire/xml/xml_input.h"
 
 #include <tinyxml.h>
 
 #include <cstring>
 #include <memory>
 
-#include "platform/ascii.h"
-#include "platform/file_util.h"
-#include "xml/class_registry.h"
-#include "xml/xml_precheck.h"
+#include "loomwire/platform/ascii.h"
+#include "loomwire/platform/file_util.h"
+#include "loomwire/xml/class_registry.h"
+#include "loomwire/xml/xml_precheck.h"
 
 namespace veltro {
 

@@ -9,7 +9,7 @@
 
 #include <cstring>
 
-#include "xml/xml_input.h"
+#include "loomwire/xml/xml_input.h"
 
 namespace veltro {
 

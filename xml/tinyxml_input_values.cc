@@ -8,8 +8,8 @@
 
 #include <string>
 
-#include "xml/typed_value.h"
-#include "xml/xml_input.h"
+#include "loomwire/xml/typed_value.h"
+#include "loomwire/xml/xml_input.h"
 
 namespace veltro {
 

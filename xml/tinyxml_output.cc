@@ -5,10 +5,10 @@
 #include <new>
 #include <ostream>
 
-#include "platform/file_util.h"
-#include "xml/class_registry.h"
-#include "xml/typed_value.h"
-#include "xml/xml_output.h"
+#include "loomwire/platform/file_util.h"
+#include "loomwire/xml/class_registry.h"
+#include "loomwire/xml/typed_value.h"
+#include "loomwire/xml/xml_output.h"
 
 namespace veltro {
 

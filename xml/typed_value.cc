@@ -1,11 +1,11 @@
-#include "xml/typed_value.h"
+#include "loomwire/xml/typed_value.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 
-#include "xml/c_locale.h"
+#include "loomwire/xml/c_locale.h"
 
 namespace veltro {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/utilities.h"
+#include <loomwire/platform/utilities.h>
 
 namespace veltro {
 

@@ -13,10 +13,10 @@
 #include <utility>
 #include <vector>
 
-#include "platform/export.h"
-#include "platform/utilities.h"
-#include "xml/namespace_scope.h"
-#include "xml/serialization.h"
+#include <loomwire/platform/export.h>
+#include <loomwire/platform/utilities.h>
+#include <loomwire/xml/namespace_scope.h>
+#include <loomwire/xml/serialization.h>
 
 // TinyXML stays out of the public headers: consumers of the installed
 // library do not get its headers.

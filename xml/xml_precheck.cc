@@ -1,4 +1,4 @@
-#include "xml/xml_precheck.h"
+#include "loomwire/xml/xml_precheck.h"
 
 #include <tinyxml.h>
 
@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/ascii.h"
+#include "loomwire/platform/ascii.h"
 
 namespace veltro {
 namespace {

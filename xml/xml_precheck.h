@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <string>
 
-#include "platform/export.h"
+#include <loomwire/platform/export.h>
 
 namespace veltro {
 

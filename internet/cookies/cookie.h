@@ -5,9 +5,9 @@
 #ifndef LOOMWIRE_INTERNET_COOKIES_COOKIE_H_
 #define LOOMWIRE_INTERNET_COOKIES_COOKIE_H_
 
-#include "internet/url/url.h"
-#include "platform/export.h"
-#include "platform/utilities.h"
+#include <loomwire/internet/url/url.h>
+#include <loomwire/platform/export.h>
+#include <loomwire/platform/utilities.h>
 
 namespace veltro {
 namespace internet {

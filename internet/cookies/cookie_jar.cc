@@ -1,4 +1,4 @@
-#include "internet/cookies/cookie_jar.h"
+#include "loomwire/internet/cookies/cookie_jar.h"
 
 #include <algorithm>
 #include <string>
@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/public_suffix.h"
+#include "loomwire/platform/public_suffix.h"
 
 namespace veltro {
 namespace internet {

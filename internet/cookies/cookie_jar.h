@@ -20,10 +20,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "internet/cookies/cookie.h"
-#include "internet/url/url.h"
-#include "platform/export.h"
-#include "platform/utilities.h"
+#include <loomwire/internet/cookies/cookie.h>
+#include <loomwire/internet/url/url.h>
+#include <loomwire/platform/export.h>
+#include <loomwire/platform/utilities.h>
 
 namespace veltro {
 namespace internet {

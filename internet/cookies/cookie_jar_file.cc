@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "internet/cookies/cookie_jar.h"
-#include "platform/file_util.h"
-#include "xml/factories.h"
-#include "xml/serialization.h"
+#include "loomwire/internet/cookies/cookie_jar.h"
+#include "loomwire/platform/file_util.h"
+#include "loomwire/xml/factories.h"
+#include "loomwire/xml/serialization.h"
 
 namespace veltro {
 namespace internet {

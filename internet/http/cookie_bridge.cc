@@ -1,4 +1,4 @@
-#include "internet/http/cookie_bridge.h"
+#include "loomwire/internet/http/cookie_bridge.h"
 
 #include <chrono>
 #include <cstdio>
@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "internet/cookies/cookie.h"
-#include "internet/cookies/cookie_jar.h"
-#include "platform/clock.h"
-#include "platform/http_cookie.h"
+#include "loomwire/internet/cookies/cookie.h"
+#include "loomwire/internet/cookies/cookie_jar.h"
+#include "loomwire/platform/clock.h"
+#include "loomwire/platform/http_cookie.h"
 
 namespace veltro {
 namespace internet {

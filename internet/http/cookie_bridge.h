@@ -5,11 +5,11 @@
 #ifndef LOOMWIRE_INTERNET_HTTP_COOKIE_BRIDGE_H_
 #define LOOMWIRE_INTERNET_HTTP_COOKIE_BRIDGE_H_
 
-#include "platform/connection.h"
-#include "platform/export.h"
-#include "platform/header_fields.h"
-#include "platform/url.h"
-#include "platform/utilities.h"
+#include <loomwire/platform/connection.h>
+#include <loomwire/platform/export.h>
+#include <loomwire/platform/header_fields.h>
+#include <loomwire/platform/url.h>
+#include <loomwire/platform/utilities.h>
 
 namespace veltro {
 namespace internet {

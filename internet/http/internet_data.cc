@@ -1,15 +1,15 @@
 // The transfer record: its members, request body and header fields, and the
 // accessors that ask the platform's URL parser about url_.
-#include "internet/http/internet_data.h"
+#include "loomwire/internet/http/internet_data.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "internet/http/platform_url.h"
-#include "internet/http/request_delegate.h"
-#include "platform/connection.h"
-#include "platform/escapes.h"
-#include "platform/file_util.h"
+#include "loomwire/internet/http/platform_url.h"
+#include "loomwire/internet/http/request_delegate.h"
+#include "loomwire/platform/connection.h"
+#include "loomwire/platform/escapes.h"
+#include "loomwire/platform/file_util.h"
 
 namespace veltro {
 namespace internet {

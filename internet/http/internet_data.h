@@ -33,9 +33,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/connection.h"
-#include "platform/export.h"
-#include "platform/utilities.h"
+#include <loomwire/platform/connection.h>
+#include <loomwire/platform/export.h>
+#include <loomwire/platform/utilities.h>
 
 namespace veltro {
 namespace internet {

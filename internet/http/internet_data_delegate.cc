@@ -1,5 +1,5 @@
 // Default behaviour of the caller-side delegate of asynchronous transfers.
-#include "internet/http/internet_data.h"
+#include "loomwire/internet/http/internet_data.h"
 
 namespace veltro {
 namespace internet {

@@ -1,16 +1,16 @@
 // The online check and the record's connection test.
-#include "internet/http/online.h"
+#include "loomwire/internet/http/online.h"
 
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "internet/http/internet_data.h"
-#include "internet/http/platform_url.h"
-#include "internet/http/request_builder.h"
-#include "platform/connection.h"
-#include "platform/url.h"
+#include "loomwire/internet/http/internet_data.h"
+#include "loomwire/internet/http/platform_url.h"
+#include "loomwire/internet/http/request_builder.h"
+#include "loomwire/platform/connection.h"
+#include "loomwire/platform/url.h"
 
 namespace veltro {
 namespace internet {

@@ -2,8 +2,8 @@
 #ifndef LOOMWIRE_INTERNET_HTTP_ONLINE_H_
 #define LOOMWIRE_INTERNET_HTTP_ONLINE_H_
 
-#include "platform/export.h"
-#include "platform/utilities.h"
+#include <loomwire/platform/export.h>
+#include <loomwire/platform/utilities.h>
 
 namespace veltro {
 namespace internet {

@@ -1,8 +1,8 @@
 // How the transfer record turns its URL text into a platform URL.
-#include "internet/http/platform_url.h"
+#include "loomwire/internet/http/platform_url.h"
 
-#include "platform/ascii.h"
-#include "platform/escapes.h"
+#include "loomwire/platform/ascii.h"
+#include "loomwire/platform/escapes.h"
 
 namespace veltro {
 namespace internet {

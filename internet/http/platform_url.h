@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/url.h"
-#include "platform/utilities.h"
+#include <loomwire/platform/url.h>
+#include <loomwire/platform/utilities.h>
 
 namespace veltro {
 namespace internet {

@@ -1,8 +1,8 @@
 // Builds the platform request of a transfer.
-#include "internet/http/request_builder.h"
+#include "loomwire/internet/http/request_builder.h"
 
-#include "internet/http/cookie_bridge.h"
-#include "internet/http/user_agent.h"
+#include "loomwire/internet/http/cookie_bridge.h"
+#include "loomwire/internet/http/user_agent.h"
 
 namespace veltro {
 namespace internet {

@@ -5,9 +5,9 @@
 
 #include <optional>
 
-#include "internet/http/internet_data.h"
-#include "platform/connection.h"
-#include "platform/url.h"
+#include <loomwire/internet/http/internet_data.h>
+#include <loomwire/platform/connection.h>
+#include <loomwire/platform/url.h>
 
 namespace veltro {
 namespace internet {

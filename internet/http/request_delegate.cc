@@ -1,13 +1,13 @@
-#include "internet/http/request_delegate.h"
+#include "loomwire/internet/http/request_delegate.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
-#include "internet/http/cookie_bridge.h"
-#include "internet/http/internet_data.h"
-#include "platform/origin.h"
+#include "loomwire/internet/http/cookie_bridge.h"
+#include "loomwire/internet/http/internet_data.h"
+#include "loomwire/platform/origin.h"
 
 namespace veltro {
 namespace internet {

@@ -11,9 +11,9 @@
 #include <optional>
 #include <string>
 
-#include "platform/connection.h"
-#include "platform/export.h"
-#include "platform/utilities.h"
+#include <loomwire/platform/connection.h>
+#include <loomwire/platform/export.h>
+#include <loomwire/platform/utilities.h>
 
 namespace veltro {
 namespace internet {

@@ -5,13 +5,13 @@
 #include <cstring>
 #include <new>
 
-#include "internet/http/cookie_bridge.h"
-#include "internet/http/internet_data.h"
-#include "internet/http/platform_url.h"
-#include "internet/http/request_builder.h"
-#include "internet/http/request_delegate.h"
-#include "internet/url/base64.h"
-#include "platform/connection.h"
+#include "loomwire/internet/http/cookie_bridge.h"
+#include "loomwire/internet/http/internet_data.h"
+#include "loomwire/internet/http/platform_url.h"
+#include "loomwire/internet/http/request_builder.h"
+#include "loomwire/internet/http/request_delegate.h"
+#include "loomwire/internet/url/base64.h"
+#include "loomwire/platform/connection.h"
 
 namespace veltro {
 namespace internet {

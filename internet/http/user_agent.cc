@@ -1,4 +1,4 @@
-#include "internet/http/user_agent.h"
+#include "loomwire/internet/http/user_agent.h"
 
 namespace veltro {
 namespace internet {

@@ -4,8 +4,8 @@
 #ifndef LOOMWIRE_INTERNET_HTTP_USER_AGENT_H_
 #define LOOMWIRE_INTERNET_HTTP_USER_AGENT_H_
 
-#include "platform/export.h"
-#include "platform/utilities.h"
+#include <loomwire/platform/export.h>
+#include <loomwire/platform/utilities.h>
 
 namespace veltro {
 namespace internet {

@@ -1,4 +1,4 @@
-#include "internet/url/base64.h"
+#include "loomwire/internet/url/base64.h"
 
 #include <openssl/bio.h>
 #include <openssl/buffer.h>

@@ -1,9 +1,9 @@
-#include "internet/url/url.h"
+#include "loomwire/internet/url/url.h"
 
 #include <cstdio>
 #include <optional>
 
-#include "platform/url.h"
+#include "loomwire/platform/url.h"
 
 namespace veltro {
 namespace internet {

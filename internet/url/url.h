@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/export.h"
-#include "platform/utilities.h"
+#include <loomwire/platform/export.h>
+#include <loomwire/platform/utilities.h>
 
 namespace veltro {
 namespace internet {

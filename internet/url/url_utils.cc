@@ -1,10 +1,10 @@
-#include "internet/url/url_utils.h"
+#include "loomwire/internet/url/url_utils.h"
 
 #include <optional>
 #include <string>
 #include <utility>
 
-#include "platform/escapes.h"
+#include "loomwire/platform/escapes.h"
 
 namespace veltro {
 namespace internet {

@@ -3,8 +3,8 @@
 #ifndef LOOMWIRE_INTERNET_URL_URL_UTILS_H_
 #define LOOMWIRE_INTERNET_URL_URL_UTILS_H_
 
-#include "platform/export.h"
-#include "platform/utilities.h"
+#include <loomwire/platform/export.h>
+#include <loomwire/platform/utilities.h>
 
 namespace veltro {
 namespace internet {

@@ -9,7 +9,7 @@
 #include <ctime>
 #include <string>
 
-#include "internet/cookies/cookie_jar.h"
+#include "loomwire/internet/cookies/cookie_jar.h"
 #include "tests/support/fifo.h"
 #include "tests/support/test_server.h"
 

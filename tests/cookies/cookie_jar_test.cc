@@ -1,4 +1,4 @@
-#include "internet/cookies/cookie_jar.h"
+#include "loomwire/internet/cookies/cookie_jar.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "internet/cookies/cookie.h"
+#include "loomwire/internet/cookies/cookie.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "internet/http/internet_data.h"
-#include "platform/connection.h"
+#include "loomwire/internet/http/internet_data.h"
+#include "loomwire/platform/connection.h"
 #include "tests/support/recording_delegate.h"
 #include "tests/support/test_server.h"
 

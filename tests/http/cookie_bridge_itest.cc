@@ -5,10 +5,10 @@
 #include <map>
 #include <string>
 
-#include "internet/cookies/cookie_jar.h"
-#include "internet/http/cookie_bridge.h"
-#include "internet/http/internet_data.h"
-#include "platform/http_cookie.h"
+#include "loomwire/internet/cookies/cookie_jar.h"
+#include "loomwire/internet/http/cookie_bridge.h"
+#include "loomwire/internet/http/internet_data.h"
+#include "loomwire/platform/http_cookie.h"
 #include "tests/support/test_server.h"
 
 namespace veltro {

@@ -1,6 +1,6 @@
 // The cookie bridge without a network: response fields into the jar, the
 // request hook, and the session-cookie check against the system store.
-#include "internet/http/cookie_bridge.h"
+#include "loomwire/internet/http/cookie_bridge.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <map>
 #include <string>
 
-#include "internet/cookies/cookie_jar.h"
-#include "platform/http_cookie.h"
+#include "loomwire/internet/cookies/cookie_jar.h"
+#include "loomwire/platform/http_cookie.h"
 
 namespace veltro {
 namespace internet {

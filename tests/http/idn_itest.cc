@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "internet/cookies/cookie_jar.h"
-#include "internet/http/internet_data.h"
-#include "internet/url/url.h"
-#include "platform/http_cookie.h"
+#include "loomwire/internet/cookies/cookie_jar.h"
+#include "loomwire/internet/http/internet_data.h"
+#include "loomwire/internet/url/url.h"
+#include "loomwire/platform/http_cookie.h"
 #include "tests/support/test_server.h"
 
 namespace veltro {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "internet/http/internet_data.h"
+#include "loomwire/internet/http/internet_data.h"
 
 namespace veltro {
 namespace internet {

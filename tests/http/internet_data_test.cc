@@ -1,7 +1,7 @@
 // The transfer record without a network: URL normalisation and accessors,
 // the request body and header accessors, and the completion handlers fed
 // by a connection delegate that gets synthetic events.
-#include "internet/http/internet_data.h"
+#include "loomwire/internet/http/internet_data.h"
 
 #include <gtest/gtest.h>
 
@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "internet/http/platform_url.h"
-#include "internet/http/request_builder.h"
-#include "internet/http/request_delegate.h"
-#include "internet/http/user_agent.h"
-#include "platform/connection.h"
+#include "loomwire/internet/http/platform_url.h"
+#include "loomwire/internet/http/request_builder.h"
+#include "loomwire/internet/http/request_delegate.h"
+#include "loomwire/internet/http/user_agent.h"
+#include "loomwire/platform/connection.h"
 #include "tests/support/recording_delegate.h"
 
 namespace veltro {

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "internet/http/internet_data.h"
+#include "loomwire/internet/http/internet_data.h"
 #include "tests/support/test_server.h"
 
 namespace veltro {

@@ -4,8 +4,8 @@
 #include <chrono>
 #include <string>
 
-#include "internet/http/internet_data.h"
-#include "internet/http/online.h"
+#include "loomwire/internet/http/internet_data.h"
+#include "loomwire/internet/http/online.h"
 #include "tests/support/test_server.h"
 
 namespace veltro {

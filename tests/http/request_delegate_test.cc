@@ -1,6 +1,6 @@
 // The connection delegate driven by synthetic events: progress arithmetic,
 // what the client is told, and how challenges are answered.
-#include "internet/http/request_delegate.h"
+#include "loomwire/internet/http/request_delegate.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "internet/http/internet_data.h"
-#include "platform/connection.h"
+#include "loomwire/internet/http/internet_data.h"
+#include "loomwire/platform/connection.h"
 
 namespace veltro {
 namespace internet {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "internet/cookies/cookie_jar.h"
-#include "internet/http/internet_data.h"
-#include "platform/http_cookie.h"
+#include "loomwire/internet/cookies/cookie_jar.h"
+#include "loomwire/internet/http/internet_data.h"
+#include "loomwire/platform/http_cookie.h"
 #include "tests/support/gmt_date.h"
 #include "tests/support/test_server.h"
 

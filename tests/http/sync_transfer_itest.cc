@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "internet/http/internet_data.h"
-#include "internet/http/user_agent.h"
-#include "platform/connection.h"
+#include "loomwire/internet/http/internet_data.h"
+#include "loomwire/internet/http/user_agent.h"
+#include "loomwire/platform/connection.h"
 #include "tests/support/recording_delegate.h"
 #include "tests/support/test_server.h"
 

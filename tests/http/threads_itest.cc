@@ -14,18 +14,18 @@
 #include <thread>
 #include <vector>
 
-#include "internet/cookies/cookie_jar.h"
-#include "internet/http/cookie_bridge.h"
-#include "internet/http/internet_data.h"
-#include "internet/http/online.h"
-#include "internet/http/user_agent.h"
-#include "internet/url/url.h"
-#include "platform/connection.h"
-#include "platform/utilities.h"
+#include "loomwire/internet/cookies/cookie_jar.h"
+#include "loomwire/internet/http/cookie_bridge.h"
+#include "loomwire/internet/http/internet_data.h"
+#include "loomwire/internet/http/online.h"
+#include "loomwire/internet/http/user_agent.h"
+#include "loomwire/internet/url/url.h"
+#include "loomwire/platform/connection.h"
+#include "loomwire/platform/utilities.h"
 #include "tests/support/test_server.h"
-#include "xml/class_registry.h"
-#include "xml/factories.h"
-#include "xml/serialization.h"
+#include "loomwire/xml/class_registry.h"
+#include "loomwire/xml/factories.h"
+#include "loomwire/xml/serialization.h"
 
 namespace veltro {
 namespace internet {

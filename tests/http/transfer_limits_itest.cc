@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "internet/http/internet_data.h"
-#include "internet/http/request_delegate.h"
-#include "platform/connection.h"
+#include "loomwire/internet/http/internet_data.h"
+#include "loomwire/internet/http/request_delegate.h"
+#include "loomwire/platform/connection.h"
 #include "tests/support/test_server.h"
 
 namespace veltro {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "gtest/gtest.h"
-#include "platform/error.h"
+#include "loomwire/platform/error.h"
 
 namespace lwget {
 namespace {

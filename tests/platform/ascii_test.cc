@@ -1,4 +1,4 @@
-#include "platform/ascii.h"
+#include "loomwire/platform/ascii.h"
 
 #include <gtest/gtest.h>
 

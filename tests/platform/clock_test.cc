@@ -1,9 +1,9 @@
-#include "platform/clock.h"
+#include "loomwire/platform/clock.h"
 
 #include <gtest/gtest.h>
 
-#include "internet/cookies/cookie.h"
-#include "platform/utilities.h"
+#include "loomwire/internet/cookies/cookie.h"
+#include "loomwire/platform/utilities.h"
 
 namespace veltro {
 namespace platform {

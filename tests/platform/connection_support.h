@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/url_loading.h"
+#include "loomwire/platform/url_loading.h"
 #include "tests/support/test_server.h"
 
 namespace loomwire_test {

@@ -1,10 +1,10 @@
-#include "platform/escapes.h"
+#include "loomwire/platform/escapes.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "platform/url.h"
+#include "loomwire/platform/url.h"
 
 namespace veltro {
 namespace platform {

@@ -1,7 +1,7 @@
 // Replace-on-success writes: a failed write keeps the old file, leaves no
 // temporary file behind and logs the one error message; what is not a
 // regular file is never written, read or replaced.
-#include "platform/file_util.h"
+#include "loomwire/platform/file_util.h"
 
 #include <grp.h>
 #include <signal.h>
@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "platform/utilities.h"
+#include "loomwire/platform/utilities.h"
 #include "tests/support/fifo.h"
 #include "tests/support/test_server.h"
-#include "xml/factories.h"
+#include "loomwire/xml/factories.h"
 
 namespace veltro {
 namespace platform {

@@ -1,11 +1,11 @@
-#include "platform/http_cookie.h"
+#include "loomwire/platform/http_cookie.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <thread>
 
-#include "platform/clock.h"
+#include "loomwire/platform/clock.h"
 
 namespace veltro {
 namespace platform {

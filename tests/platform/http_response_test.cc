@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/connection.h"
+#include "loomwire/platform/connection.h"
 
 namespace veltro {
 namespace platform {

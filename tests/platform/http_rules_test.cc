@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/http_rules.h"
-#include "platform/origin.h"
+#include "loomwire/platform/http_rules.h"
+#include "loomwire/platform/origin.h"
 
 namespace veltro {
 namespace platform {

@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "platform/http_cookie.h"
-#include "platform/idn.h"
-#include "platform/origin.h"
-#include "platform/url.h"
+#include "loomwire/platform/http_cookie.h"
+#include "loomwire/platform/idn.h"
+#include "loomwire/platform/origin.h"
+#include "loomwire/platform/url.h"
 
 namespace veltro {
 namespace platform {

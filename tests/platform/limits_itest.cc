@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/transport.h"
+#include "loomwire/platform/transport.h"
 #include "tests/platform/connection_support.h"
 #include "tests/support/test_server.h"
 

@@ -1,4 +1,4 @@
-#include "platform/public_suffix.h"
+#include "loomwire/platform/public_suffix.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The run loop's own logic: sources, timers, nesting. No network.
-#include "platform/connection.h"
+#include "loomwire/platform/connection.h"
 
 #include <gtest/gtest.h>
 

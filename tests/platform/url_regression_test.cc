@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/url.h"
+#include "loomwire/platform/url.h"
 
 namespace veltro {
 namespace platform {

@@ -1,4 +1,4 @@
-#include "platform/url.h"
+#include "loomwire/platform/url.h"
 
 #include <gtest/gtest.h>
 

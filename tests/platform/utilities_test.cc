@@ -1,4 +1,4 @@
-#include "platform/utilities.h"
+#include "loomwire/platform/utilities.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "version/version.h"
+#include "loomwire/version/version.h"
 
 namespace {
 

@@ -33,11 +33,11 @@
 #include <thread>
 #include <vector>
 
-#include "internet/cookies/cookie_jar.h"
-#include "internet/http/internet_data.h"
-#include "internet/url/url.h"
-#include "platform/connection.h"
-#include "platform/utilities.h"
+#include "loomwire/internet/cookies/cookie_jar.h"
+#include "loomwire/internet/http/internet_data.h"
+#include "loomwire/internet/url/url.h"
+#include "loomwire/platform/connection.h"
+#include "loomwire/platform/utilities.h"
 #include "tests/support/test_server.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <ctime>
 
-#include "platform/utilities.h"
+#include "loomwire/platform/utilities.h"
 
 namespace loomwire_test {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "internet/http/internet_data.h"
+#include "loomwire/internet/http/internet_data.h"
 
 namespace loomwire_test {
 

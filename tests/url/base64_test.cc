@@ -1,4 +1,4 @@
-#include "internet/url/base64.h"
+#include "loomwire/internet/url/base64.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "internet/url/url.h"
+#include "loomwire/internet/url/url.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "internet/url/url_utils.h"
+#include "loomwire/internet/url/url_utils.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Records of static storage duration register before main, in whatever
 // order their translation units are initialized, and unregister at exit.
 #include "gtest/gtest.h"
-#include "xml/class_registry.h"
+#include "loomwire/xml/class_registry.h"
 
 namespace veltro {
 namespace {

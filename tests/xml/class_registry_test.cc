@@ -1,9 +1,9 @@
-#include "xml/class_registry.h"
+#include "loomwire/xml/class_registry.h"
 
 #include <memory>
 
 #include "gtest/gtest.h"
-#include "xml/serialization.h"
+#include "loomwire/xml/serialization.h"
 
 namespace veltro {
 namespace {

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/xml/reader_test_util.h"
-#include "xml/class_registry.h"
-#include "xml/xml_input.h"
+#include "loomwire/xml/class_registry.h"
+#include "loomwire/xml/xml_input.h"
 
 namespace veltro {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "tests/support/test_server.h"
 #include "tests/xml/reader_test_util.h"
-#include "xml/xml_precheck.h"
+#include "loomwire/xml/xml_precheck.h"
 
 namespace veltro {
 namespace {

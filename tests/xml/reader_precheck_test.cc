@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/xml/reader_test_util.h"
-#include "xml/xml_precheck.h"
+#include "loomwire/xml/xml_precheck.h"
 
 namespace veltro {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "tests/support/test_server.h"
 #include "tests/xml/reader_test_util.h"
-#include "xml/class_registry.h"
+#include "loomwire/xml/class_registry.h"
 
 namespace veltro {
 namespace {

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "xml/factories.h"
-#include "xml/serialization.h"
+#include "loomwire/xml/factories.h"
+#include "loomwire/xml/serialization.h"
 
 namespace loomwire_test {
 

@@ -1,5 +1,5 @@
 // The interfaces' binary layout and the two utilities.
-#include "xml/serialization.h"
+#include "loomwire/xml/serialization.h"
 
 #include <locale.h>
 
@@ -12,7 +12,7 @@
 
 #include "gtest/gtest.h"
 #include "tests/support/test_server.h"
-#include "xml/factories.h"
+#include "loomwire/xml/factories.h"
 
 namespace veltro {
 namespace {

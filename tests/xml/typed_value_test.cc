@@ -10,7 +10,7 @@
 #include <string>
 #include <type_traits>
 
-#include "xml/typed_value.h"
+#include "loomwire/xml/typed_value.h"
 
 namespace veltro {
 namespace {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "tests/xml/reader_test_util.h"
-#include "xml/factories.h"
-#include "xml/serialization.h"
+#include "loomwire/xml/factories.h"
+#include "loomwire/xml/serialization.h"
 
 namespace veltro {
 namespace {

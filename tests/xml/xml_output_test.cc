@@ -12,10 +12,10 @@
 
 #include "gtest/gtest.h"
 #include "tests/support/test_server.h"
-#include "xml/class_registry.h"
-#include "xml/factories.h"
-#include "xml/serialization.h"
-#include "xml/xml_output.h"
+#include "loomwire/xml/class_registry.h"
+#include "loomwire/xml/factories.h"
+#include "loomwire/xml/serialization.h"
+#include "loomwire/xml/xml_output.h"
 
 namespace veltro {
 namespace {

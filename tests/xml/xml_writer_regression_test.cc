@@ -6,8 +6,8 @@
 #include <string>
 
 #include "tests/support/test_server.h"
-#include "xml/factories.h"
-#include "xml/serialization.h"
+#include "loomwire/xml/factories.h"
+#include "loomwire/xml/serialization.h"
 
 namespace veltro {
 namespace {

@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "internet/cookies/cookie_jar.h"
-#include "internet/http/internet_data.h"
-#include "internet/http/user_agent.h"
+#include "loomwire/internet/cookies/cookie_jar.h"
+#include "loomwire/internet/http/internet_data.h"
+#include "loomwire/internet/http/user_agent.h"
 #include "tools/lwget/options.h"
 #include "tools/lwget/output.h"
 #include "tools/lwget/reporter.h"
 #include "tools/lwget/run.h"
-#include "version/version.h"
-#include "xml/factories.h"
+#include "loomwire/version/version.h"
+#include "loomwire/xml/factories.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <random>
 
-#include "platform/ascii.h"
-#include "platform/escapes.h"
+#include "loomwire/platform/ascii.h"
+#include "loomwire/platform/escapes.h"
 #include "tools/lwget/output.h"
 
 namespace lwget {

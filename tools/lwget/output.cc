@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/error.h"
-#include "platform/escapes.h"
+#include "loomwire/platform/error.h"
+#include "loomwire/platform/escapes.h"
 
 namespace lwget {
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "platform/url_loading.h"
+#include "loomwire/platform/url_loading.h"
 #include "tools/lwget/output.h"
 #include "tools/lwget/reporter.h"
 

@@ -6,12 +6,12 @@
 #include <cstdlib>
 #include <thread>
 
-#include "internet/cookies/cookie_jar.h"
-#include "internet/http/request_delegate.h"
-#include "internet/http/user_agent.h"
-#include "internet/url/url.h"
-#include "platform/ascii.h"
-#include "platform/url_loading.h"
+#include "loomwire/internet/cookies/cookie_jar.h"
+#include "loomwire/internet/http/request_delegate.h"
+#include "loomwire/internet/http/user_agent.h"
+#include "loomwire/internet/url/url.h"
+#include "loomwire/platform/ascii.h"
+#include "loomwire/platform/url_loading.h"
 #include "tools/lwget/output.h"
 #include "tools/lwget/reporter.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "internet/http/internet_data.h"
-#include "platform/run_loop.h"
+#include "loomwire/internet/http/internet_data.h"
+#include "loomwire/platform/run_loop.h"
 #include "tools/lwget/options.h"
 
 namespace lwget {
