@@ -6,6 +6,11 @@ PREFIX ?= /usr/local
 SECONDS ?= 60
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD := build/$(PRESET)
+# WERROR=ON turns compiler warnings into errors (LOOMWIRE_WERROR); it is
+# set on every configure, so it lasts for that command only. CMAKE_ARGS
+# passes anything else to the configure step.
+WERROR ?= OFF
+CMAKE_ARGS ?=
 # Under ThreadSanitizer only the tests of concurrent use run; the soak has a
 # target of its own.
 TEST_FILTER := $(if $(filter tsan,$(PRESET)),-L threads,-LE soak)
@@ -27,7 +32,7 @@ deps:
 	@scripts/deps.sh $(PROFILE)
 
 configure: deps
-	@cmake --preset $(PRESET) >/dev/null
+	@cmake --preset $(PRESET) -DLOOMWIRE_WERROR=$(WERROR) $(CMAKE_ARGS) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS) -- --no-print-directory
@@ -39,8 +44,10 @@ test: build
 	 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	 ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) $(TEST_FILTER)
 
+# The demo needs lwget alone, not the test programs.
 demo:
-	@$(MAKE) --no-print-directory build PRESET=default
+	@$(MAKE) --no-print-directory configure PRESET=default
+	@cmake --build build/default --target lwget -j $(JOBS) -- --no-print-directory
 	@scripts/demo.sh build/default
 
 bench:

@@ -22,6 +22,7 @@
 #include "bench/platform_bench_support.h"
 #include "loomwire/internet/http/internet_data.h"
 #include "loomwire/platform/connection.h"
+#include "loomwire/platform/transport.h"
 
 namespace {
 
@@ -49,11 +50,23 @@ class RawMulti {
  public:
   explicit RawMulti(const std::string& url)
       : multi_(curl_multi_init()), bodies_(kTransfers) {
+    // The layer's default limits, so that neither side gains from opening
+    // more connections.
+    curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, 6L);
+    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, 256L);
     for (int i = 0; i < kTransfers; ++i) {
       CURL* easy = curl_easy_init();
       curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
       curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, Write);
       curl_easy_setopt(easy, CURLOPT_WRITEDATA, &bodies_[i]);
+      curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+      if (url.compare(0, 8, "https://") == 0) {
+        curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
+        curl_easy_setopt(easy, CURLOPT_CAINFO, std::getenv("LOOMWIRE_CA_FILE"));
+      } else {
+        curl_easy_setopt(easy, CURLOPT_HTTP_VERSION,
+                         long{CURL_HTTP_VERSION_1_1});
+      }
       easies_.push_back(easy);
     }
   }
@@ -198,6 +211,62 @@ double LibraryRound(
   return delegate.ok == kTransfers ? seconds : -1;
 }
 
+// One server: interleaved rounds of every side, the first not counted.
+int RunServer(const char* name, const std::string& base, int rounds) {
+  const std::string url = base + "/1k";
+  RawMulti raw(url);
+  loomwire_bench::RawCurl epoll_raw;
+  std::vector<std::unique_ptr<veltro::internet::InternetData>> records;
+  for (int i = 0; i < kTransfers; ++i)
+    records.push_back(std::make_unique<veltro::internet::InternetData>(
+        veltro::utils::veltro_ustring(url)));
+
+  veltro::platform::Transport& transport = veltro::platform::CurrentTransport();
+  std::vector<double> raw_times, epoll_times, lib_times, transport_times;
+  long raw_connections = 0, lib_connections = 0;
+  for (int i = 0; i <= rounds; ++i) {
+    double r = raw.Round();
+    long raw_before = epoll_raw.connections_opened();
+    double e = EpollRound(epoll_raw, url);
+    long lib_before = transport.ConnectionsOpened();
+    double l = LibraryRound(records);
+    long lib_after = transport.ConnectionsOpened();
+    double t = TransportRound(url);
+    if (r < 0 || e < 0 || l < 0 || t < 0) {
+      std::printf(
+          "%s: a round failed (raw %.3f s, epoll %.3f s, library %.3f s, "
+          "transport %.3f s)\n",
+          name, r, e, l, t);
+      return 1;
+    }
+    if (i == 0) {
+      // Connections are opened here: what each side needs for 1,000.
+      raw_connections = epoll_raw.connections_opened() - raw_before;
+      lib_connections = lib_after - lib_before;
+      continue;
+    }
+    raw_times.push_back(r);
+    epoll_times.push_back(e);
+    lib_times.push_back(l);
+    transport_times.push_back(t);
+  }
+  std::printf(
+      "%s 1000 concurrent x 1 KiB: raw libcurl multi %.1f ms, "
+      "DownloadWithDelegate %.1f ms, ratio %.2f; transport alone %.1f ms "
+      "(median of %d)\n",
+      name, Median(raw_times) * 1e3, Median(lib_times) * 1e3,
+      Median(lib_times) / Median(raw_times), Median(transport_times) * 1e3,
+      rounds);
+  std::printf(
+      "%s 1000 concurrent x 1 KiB: raw libcurl socket_action on epoll %.1f "
+      "ms, DownloadWithDelegate %.1f ms, ratio %.2f (target <= 1.10); "
+      "connections opened for the first 1000: raw %ld, library %ld\n",
+      name, Median(epoll_times) * 1e3, Median(lib_times) * 1e3,
+      Median(lib_times) / Median(epoll_times), raw_connections,
+      lib_connections);
+  return 0;
+}
+
 }  // namespace
 
 int main() {
@@ -210,46 +279,19 @@ int main() {
   if (const char* r = std::getenv("LOOMWIRE_BENCH_ROUNDS"))
     rounds = std::max(1, std::min(50, std::atoi(r)));
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  const std::string url = std::string(base) + "/1k";
-
-  RawMulti raw(url);
-  loomwire_bench::RawCurl epoll_raw;
-  std::vector<std::unique_ptr<veltro::internet::InternetData>> records;
-  for (int i = 0; i < kTransfers; ++i)
-    records.push_back(std::make_unique<veltro::internet::InternetData>(
-        veltro::utils::veltro_ustring(url)));
-
-  std::vector<double> raw_times, epoll_times, lib_times, transport_times;
-  for (int i = 0; i <= rounds; ++i) {
-    double r = raw.Round();
-    double e = EpollRound(epoll_raw, url);
-    double l = LibraryRound(records);
-    double t = TransportRound(url);
-    if (r < 0 || e < 0 || l < 0 || t < 0) {
-      std::printf(
-          "a round failed (raw %.3f s, library %.3f s, transport %.3f s)\n", r,
-          l, t);
-      return 1;
-    }
-    if (i == 0)
-      continue;  // warm-up: connections are opened here
-    raw_times.push_back(r);
-    epoll_times.push_back(e);
-    lib_times.push_back(l);
-    transport_times.push_back(t);
+  int status = 0;
+  struct Server {
+    const char* name;
+    const char* variable;
+  };
+  const Server servers[] = {{"HTTP/1.1", "LOOMWIRE_BENCH_HTTP"},
+                            {"HTTPS+HTTP/1.1", "LOOMWIRE_BENCH_HTTPS1"},
+                            {"HTTPS+HTTP/2", "LOOMWIRE_BENCH_HTTPS"}};
+  for (const Server& server : servers) {
+    const char* value = std::getenv(server.variable);
+    if (value && *value)
+      status |= RunServer(server.name, value, rounds);
   }
-  std::printf(
-      "1000 concurrent x 1 KiB: raw libcurl multi %.1f ms, "
-      "DownloadWithDelegate %.1f ms, ratio %.2f; transport alone %.1f ms "
-      "(median of %d)\n",
-      Median(raw_times) * 1e3, Median(lib_times) * 1e3,
-      Median(lib_times) / Median(raw_times), Median(transport_times) * 1e3,
-      rounds);
-  std::printf(
-      "1000 concurrent x 1 KiB: raw libcurl socket_action on epoll %.1f ms, "
-      "DownloadWithDelegate %.1f ms, ratio %.2f (target <= 1.25)\n",
-      Median(epoll_times) * 1e3, Median(lib_times) * 1e3,
-      Median(lib_times) / Median(epoll_times));
   curl_global_cleanup();
-  return 0;
+  return status;
 }

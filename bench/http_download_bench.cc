@@ -1,6 +1,8 @@
 // Side by side with raw libcurl: InternetData::Download() of a 1 GiB body
 // (throughput and peak resident memory) and 10,000 sequential Download()s
-// of 1 KiB on one record (requests per second).
+// of 1 KiB on one record (requests per second). Then the same 1 GiB
+// streamed (stream_body_ with a delegate that only counts the pieces),
+// whose peak resident memory must stay under 64 MiB.
 //
 // The raw side is a libcurl easy handle writing into a vector reserved
 // from the Content-Length, the handle reused across requests. Each 1 GiB
@@ -112,6 +114,41 @@ Result LibraryBig(const std::string& url) {
   return r;
 }
 
+// A streamed body: the pieces are counted and dropped, so nothing of the
+// body stays in the process.
+class PieceCounter : public veltro::internet::InternetDataDelegate {
+ public:
+  void OnBodyPiece(veltro::internet::InternetData*,
+                   void*,
+                   const unsigned char*,
+                   std::size_t length,
+                   long long,
+                   long long) override {
+    bytes += length;
+  }
+  void ConnectionDidFinishLoading(veltro::internet::InternetData*,
+                                  void*) override {
+    finished = true;
+  }
+  unsigned long long bytes = 0;
+  bool finished = false;
+};
+
+Result LibraryStreamed(const std::string& url) {
+  Result r;
+  veltro::internet::InternetData record{veltro::utils::veltro_ustring(url)};
+  PieceCounter counter;
+  record.stream_body_ = true;
+  record.delegate_ = &counter;
+  auto start = Clock::now();
+  r.ok = record.Download() && counter.finished && record.status_code_ == 200 &&
+         record.data_length_ == 0;
+  r.seconds = Since(start);
+  r.bytes = counter.bytes;
+  r.max_rss_kb = MaxRssKb();
+  return r;
+}
+
 // --- the transport alone: a connection with a delegate that only collects
 // the body, waited for on the run loop. What the library's own layer costs
 // is the difference to Download().
@@ -213,6 +250,29 @@ int main() {
   std::printf("peak RSS / body size: raw libcurl %.3f, Download() %.3f\n",
               *std::max_element(raw_rss.begin(), raw_rss.end()),
               *std::max_element(lib_rss.begin(), lib_rss.end()));
+
+  // 1 GiB streamed: the process stays small whatever the body's size.
+  const long kStreamedRssLimitKb = 64 * 1024;
+  std::vector<double> streamed_rate;
+  long streamed_rss_kb = 0;
+  for (int i = 0; i < rounds; ++i) {
+    Result streamed = InChild(LibraryStreamed, big);
+    if (!streamed.ok || streamed.bytes != (1ull << 30)) {
+      std::printf("streamed 1 GiB transfer failed\n");
+      return 1;
+    }
+    streamed_rate.push_back(streamed.bytes / 1048576.0 / streamed.seconds);
+    streamed_rss_kb = std::max(streamed_rss_kb, streamed.max_rss_kb);
+  }
+  std::printf(
+      "stream 1 GiB (stream_body_, OnBodyPiece): %.0f MiB/s (median of %d), "
+      "peak RSS %.1f MiB (limit %ld MiB)\n",
+      Median(streamed_rate), rounds, streamed_rss_kb / 1024.0,
+      kStreamedRssLimitKb / 1024);
+  if (streamed_rss_kb >= kStreamedRssLimitKb) {
+    std::printf("streamed transfer exceeded the resident memory limit\n");
+    status = 1;
+  }
 
   // 10,000 sequential 1 KiB requests, on one handle and on one record.
   const int kRequests = 10000;

@@ -67,3 +67,15 @@ printf '  %-26s %6s MB/s  best %.3f s  median %.3f s  %s / %s x curl\n' \
 printf '  %-26s %6s MB/s  best %.3f s  median %.3f s  %s / %s x curl\n' \
   "lwget, bar on a terminal" "$(mbps "$b")" "$b" "$bm" "$(ratio "$c" "$b")" \
   "$(ratio "$cm" "$bm")"
+# Peak resident memory of one lwget run: it streams the body to its output,
+# so the figure stays far below the body's size.
+rss_kb=$(python3 -c '
+import resource, subprocess, sys
+done = subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, timeout=120)
+if done.returncode != 0:
+    sys.exit(1)
+print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)
+' "$lwget" --progress none -o /dev/null "$url") ||
+  { echo "lwget_vs_curl: failed: $lwget -o /dev/null $url" >&2; exit 1; }
+printf '  %-26s peak RSS %.1f MiB\n' "lwget, no progress bar" \
+  "$(awk -v k="$rss_kb" 'BEGIN { print k / 1024 }')"

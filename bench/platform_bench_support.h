@@ -98,8 +98,9 @@ class Sink {
   bool overflow_ = false;
 };
 
-// A raw libcurl multi loop driven by curl_multi_socket_action from epoll:
-// no connection limits set (as in the layer), handles reused as they are.
+// A raw libcurl multi loop driven by curl_multi_socket_action from epoll,
+// with the layer's default connection limits (6 per host, 256 in all) and
+// HTTP versions (HTTP/2 offered over TLS only); handles reused as they are.
 class RawCurl {
  public:
   using WriteFn = std::function<void(const char*, std::size_t)>;
@@ -114,6 +115,9 @@ class RawCurl {
     curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &RawCurl::OnTimer);
     curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
     curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+    curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, 6L);
+    curl_multi_setopt(multi_, CURLMOPT_MAX_TOTAL_CONNECTIONS, 256L);
+    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, 256L);
   }
   ~RawCurl() {
     for (CURL* e : pool_)
@@ -136,11 +140,14 @@ class RawCurl {
     curl_easy_setopt(e, CURLOPT_WRITEDATA, write);
     curl_easy_setopt(e, CURLOPT_PRIVATE, write);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, (long)CURL_HTTP_VERSION_2TLS);
-    curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
-    // The layer asks for gzip and deflate (and decodes them) on every
-    // request; the comparison does the same work.
-    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
+    bool tls = url.compare(0, 8, "https://") == 0;
+    curl_easy_setopt(
+        e, CURLOPT_HTTP_VERSION,
+        tls ? long{CURL_HTTP_VERSION_2TLS} : long{CURL_HTTP_VERSION_1_1});
+    curl_easy_setopt(e, CURLOPT_PIPEWAIT, tls ? 1L : 0L);
+    // The layer asks for every coding libcurl decodes (and decodes them)
+    // on every request; the comparison does the same work.
+    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
     std::string ca = Env("LOOMWIRE_CA_FILE");
     if (!ca.empty())
       curl_easy_setopt(e, CURLOPT_CAINFO, ca.c_str());

@@ -41,10 +41,12 @@ fi
 
 http_port=$(free_port)
 https_port=$(free_port)
+https1_port=$(free_port)
 user_line=""
 [[ $(id -u) -eq 0 ]] && user_line="user root;"
 sed -e "s|@STATE@|$state|g" -e "s|@HTTP_PORT@|$http_port|g" \
-  -e "s|@HTTPS_PORT@|$https_port|g" -e "s|@USER@|$user_line|g" \
+  -e "s|@HTTPS_PORT@|$https_port|g" -e "s|@HTTPS1_PORT@|$https1_port|g" \
+  -e "s|@USER@|$user_line|g" \
   "$here/nginx/nginx.conf.in" >"$state/nginx.conf"
 
 nginx_bin=${NGINX:-/usr/sbin/nginx}
@@ -63,6 +65,8 @@ done
 
 export LOOMWIRE_BENCH_HTTP=http://127.0.0.1:$http_port
 export LOOMWIRE_BENCH_HTTPS=https://127.0.0.1:$https_port
+export LOOMWIRE_BENCH_HTTPS1=https://127.0.0.1:$https1_port
+export LOOMWIRE_BENCH_ACCESS_LOG=$state/access.log
 export LOOMWIRE_CA_FILE=$state/ca.pem
 
 if [[ $# -gt 1 ]]; then

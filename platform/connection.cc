@@ -145,6 +145,10 @@ bool Connection::IsFinished() const {
   return state_->ended;
 }
 
+const TransferInfo& Connection::Info() const {
+  return state_->info;
+}
+
 ConnectionDelegate::~ConnectionDelegate() = default;
 
 std::optional<UrlRequest> ConnectionDelegate::WillSendRequest(

@@ -17,6 +17,7 @@
 #include <loomwire/platform/export.h>
 #include <loomwire/platform/http_response.h>
 #include <loomwire/platform/run_loop.h>
+#include <loomwire/platform/transfer_info.h>
 #include <loomwire/platform/url_request.h>
 
 namespace veltro {
@@ -85,6 +86,10 @@ class LOOMWIRE_EXPORT Connection
   // The request being sent (after the delegate's changes and redirects).
   const UrlRequest& CurrentRequest() const;
   bool IsFinished() const;
+  // What the transfer took so far, every request of it counted (see
+  // TransferInfo); complete when DidFinishLoading or DidFailWithError is
+  // delivered. Read it there or after.
+  const TransferInfo& Info() const;
 
   ~Connection();
   Connection(const Connection&) = delete;

@@ -77,14 +77,30 @@ CURL* EasyPool::AcquireEasy() {
   } else {
     easy = curl_easy_init();
   }
-  if (easy)
+  if (easy) {
     SetSharedOptions(easy);
+    SetErrorBuffer(easy);
+  }
   return easy;
+}
+
+void EasyPool::SetErrorBuffer(CURL* easy) {
+  std::unique_ptr<char[]>& buffer = error_buffers_[easy];
+  if (!buffer)
+    buffer.reset(new char[CURL_ERROR_SIZE]);
+  buffer[0] = '\0';
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, buffer.get());
+}
+
+const char* EasyPool::ErrorText(CURL* easy) const {
+  auto it = error_buffers_.find(easy);
+  return it != error_buffers_.end() ? it->second.get() : "";
 }
 
 void EasyPool::ReleaseEasy(CURL* easy, bool reusable) {
   if (plain_.size() + configured_.size() >= kMaxPooledEasyHandles) {
     curl_easy_cleanup(easy);
+    error_buffers_.erase(easy);
   } else if (reusable) {
     configured_.push_back(easy);
   } else {
@@ -105,8 +121,6 @@ void EasyPool::SetSharedOptions(CURL* easy) {
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, write_callback_);
   // Every coding this libcurl decodes (gzip, deflate, br, zstd here).
   curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, (long)CURL_HTTP_VERSION_2TLS);
-  curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
   curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);

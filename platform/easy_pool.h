@@ -1,7 +1,8 @@
 // The libcurl easy handles and the body buffers a transport reuses. Every
 // handle AcquireEasy gives has the options all transfers share set (the
-// protocols, the callbacks, content coding, HTTP/2, the receive buffer,
-// TLS verification and trust); the caller adds what its request needs. A
+// protocols, the callbacks, content coding, the receive buffer, TLS
+// verification and trust); the caller adds what its request needs (the
+// HTTP version among them, which depends on the scheme). A
 // handle comes back either still set up, when it served a plain GET without
 // credentials, or through a reset that clears every option, credentials
 // included. Buffers are plain memory so that queueing body is one memcpy.
@@ -16,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 namespace veltro {
@@ -49,6 +51,9 @@ class EasyPool {
   // credentials and keeps its options for the next one; otherwise it is
   // reset first.
   void ReleaseEasy(CURL* easy, bool reusable);
+  // libcurl's text for the failure of the handle's last transfer (its
+  // CURLOPT_ERRORBUFFER, one per handle); empty when it gave none.
+  const char* ErrorText(CURL* easy) const;
 
   // A buffer for at least `n` bytes. `expected` is how much more the body
   // is announced to bring (-1: unknown): a small body gets a small buffer,
@@ -80,12 +85,15 @@ class EasyPool {
   static constexpr std::size_t kMaxBuffers = 64;
 
   void SetSharedOptions(CURL* easy);
+  // Gives the handle its error buffer (again, after a reset).
+  void SetErrorBuffer(CURL* easy);
 
   curl_write_callback header_callback_;
   curl_write_callback write_callback_;
   std::vector<CURL*> plain_;       // reset, no options
   std::vector<CURL*> configured_;  // shared options set, plain GET
   std::vector<Chunk> buffers_;
+  std::unordered_map<CURL*, std::unique_ptr<char[]>> error_buffers_;
 };
 
 }  // namespace platform

@@ -1,6 +1,8 @@
 #include "loomwire/platform/event_loop.h"
 
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +19,14 @@ namespace platform {
 namespace {
 
 constexpr int kMaxEpollEvents = 256;
+
+// Reads a timerfd's expiries or an eventfd's count; nothing there (EAGAIN)
+// is the same result.
+void Drain(int fd) {
+  uint64_t count = 0;
+  ssize_t done = ::read(fd, &count, sizeof count);
+  (void)done;
+}
 
 void GlobalInit() {
   static std::once_flag once;
@@ -43,8 +53,10 @@ EventLoop::EventLoop(std::function<void(State&)> timed_out)
 // removes them before its loop goes.
 EventLoop::~EventLoop() {
   curl_multi_cleanup(multi_);
-  if (epoll_fd_ >= 0)
-    ::close(epoll_fd_);
+  for (int fd : {timer_fd_, wake_fd_, epoll_fd_}) {
+    if (fd >= 0)
+      ::close(fd);
+  }
 }
 
 EventLoop::Clock::time_point EventLoop::WakeAt(
@@ -72,6 +84,17 @@ void EventLoop::Poll(Clock::time_point wake) {
   int n = ::epoll_wait(epoll_fd_, events, kMaxEpollEvents, timeout_ms);
   now_ = Clock::now();
   for (int i = 0; i < n; ++i) {
+    int fd = events[i].data.fd;
+    if (fd == timer_fd_ || fd == wake_fd_) {
+      // Drained so that waiting here does not spin; LeavePass sets them
+      // again as the work left asks.
+      Drain(fd);
+      if (fd == timer_fd_)
+        armed_at_ = Clock::time_point::max();
+      else
+        wake_signaled_ = false;
+      continue;
+    }
     int mask = 0;
     if (events[i].events & EPOLLIN)
       mask |= CURL_CSELECT_IN;
@@ -79,7 +102,7 @@ void EventLoop::Poll(Clock::time_point wake) {
       mask |= CURL_CSELECT_OUT;
     if (events[i].events & (EPOLLERR | EPOLLHUP))
       mask |= CURL_CSELECT_ERR;
-    SocketAction(events[i].data.fd, mask);
+    SocketAction(fd, mask);
   }
   if (curl_deadline_ <= now_) {
     curl_deadline_ = Clock::time_point::max();
@@ -122,10 +145,12 @@ int EventLoop::SocketCallback(CURL*,
 
 int EventLoop::TimerCallback(CURLM*, long timeout_ms, void* user) {
   auto* loop = static_cast<EventLoop*>(user);
-  if (timeout_ms < 0)
+  if (timeout_ms < 0) {
     loop->curl_deadline_ = Clock::time_point::max();
-  else
+  } else {
     loop->curl_deadline_ = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    loop->DeadlineAdded(loop->curl_deadline_);
+  }
   return 0;
 }
 
@@ -135,6 +160,7 @@ uint64_t EventLoop::AddTimerAt(Clock::time_point at, Timer timer) {
     ++user_timers_;
   timers_.emplace(TimerKey(at, id), std::move(timer));
   timer_index_.emplace(id, at);
+  DeadlineAdded(at);
   return id;
 }
 
@@ -186,6 +212,79 @@ std::size_t EventLoop::FireDueTimers() {
   return fired;
 }
 
+int EventLoop::Descriptor(bool events_queued) {
+  if (timer_fd_ < 0) {
+    int timer_fd =
+        ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    int wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    bool added = timer_fd >= 0 && wake_fd >= 0;
+    for (int fd : {timer_fd, wake_fd}) {
+      epoll_event event{};
+      event.events = EPOLLIN;
+      event.data.fd = fd;
+      added = added && ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &event) == 0;
+    }
+    if (!added) {
+      for (int fd : {timer_fd, wake_fd}) {
+        if (fd >= 0) {
+          ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd, nullptr);
+          ::close(fd);
+        }
+      }
+      return -1;
+    }
+    timer_fd_ = timer_fd;
+    wake_fd_ = wake_fd;
+    if (passes_ == 0)
+      Settle(events_queued);
+  }
+  return epoll_fd_;
+}
+
+void EventLoop::DeadlineAdded(Clock::time_point at) {
+  if (timer_fd_ >= 0 && passes_ == 0 && at < armed_at_)
+    Arm(at);
+}
+
+// The timerfd runs on CLOCK_MONOTONIC, the steady clock's own, so a
+// deadline is handed over as it is. Setting it also clears an expiry not
+// yet read: the descriptor is readable for this deadline only.
+void EventLoop::Arm(Clock::time_point at) {
+  itimerspec spec{};
+  if (at != Clock::time_point::max()) {
+    int64_t ns = std::max<int64_t>(
+        1, std::chrono::duration_cast<std::chrono::nanoseconds>(
+               at.time_since_epoch())
+               .count());
+    spec.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
+    spec.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
+  }
+  ::timerfd_settime(timer_fd_, TFD_TIMER_ABSTIME, &spec, nullptr);
+  armed_at_ = at;
+}
+
+void EventLoop::Signal(bool on) {
+  if (on) {
+    uint64_t one = 1;
+    ssize_t done = ::write(wake_fd_, &one, sizeof one);
+    (void)done;  // fails only when the count is full: still signalled
+  } else {
+    Drain(wake_fd_);
+  }
+  wake_signaled_ = on;
+}
+
+// After the outermost pass: the eventfd is signalled exactly while events
+// wait, and the timerfd set for the earliest deadline, which may already
+// be due (the descriptor then stays readable).
+void EventLoop::Settle(bool events_queued) {
+  if (events_queued != wake_signaled_)
+    Signal(events_queued);
+  Clock::time_point at = WakeAt(Clock::time_point::max());
+  if (at != armed_at_)
+    Arm(at);
+}
+
 // Idle time-outs: the transfers in libcurl's hands are kept in a list, and
 // one timer fires at the earliest moment one of them could have been idle
 // too long. Activity only pushes those moments later, so each sweep either
@@ -227,8 +326,10 @@ void EventLoop::SweepIdle() {
   Clock::time_point next = Clock::time_point::max();
   std::vector<State*> expired;
   for (State* state : transferring_) {
-    // Waiting for the delegate, not the server, is no idle time.
-    if (state->flow.hold_paused || state->flow.queue_paused)
+    // Waiting for the delegate, or in libcurl's queue for a connection,
+    // is no idle time.
+    if (state->flow.hold_paused || state->flow.queue_paused ||
+        state->timing.queued)
       state->timing.last_activity = now;
     Clock::time_point at =
         state->timing.last_activity + state->timing.idle_limit;

@@ -7,7 +7,18 @@
 // transfers in libcurl's hands are kept in a list and one timer sweeps it.
 // A transfer whose idle or total limit runs out is handed to the
 // `timed_out` function given at construction, from FireDueTimers. One loop
-// per transport, used from its thread only. Internal to the library.
+// per transport, used from its thread only.
+//
+// For a host whose own main loop owns the thread, the epoll set doubles
+// as one descriptor to watch: once Descriptor is asked for, a timerfd in
+// the set fires at the earliest deadline (the loop's timers and libcurl's
+// timeout) and an eventfd in it is signalled while the transport has
+// events queued, so the set is readable exactly while there is work. The
+// passes of the run loop (RunOnce, ServePending) are bracketed by
+// EnterPass and LeavePass: inside them nothing is armed or signalled,
+// since nobody watches the descriptor then, and the outermost LeavePass
+// brings both up to date with at most one system call each. Internal to
+// the library.
 #ifndef LOOMWIRE_PLATFORM_EVENT_LOOP_H_
 #define LOOMWIRE_PLATFORM_EVENT_LOOP_H_
 
@@ -60,6 +71,21 @@ class EventLoop {
   std::size_t FireDueTimers();
   bool HasUserTimers() const { return user_timers_ > 0; }
 
+  // The epoll set, made watchable (see above) on the first call.
+  // `events_queued`: whether the transport has events waiting.
+  int Descriptor(bool events_queued);
+  // The transport queued an event: outside a pass the descriptor turns
+  // readable at once.
+  void NotifyQueued() {
+    if (wake_fd_ >= 0 && passes_ == 0 && !wake_signaled_)
+      Signal(true);
+  }
+  void EnterPass() { ++passes_; }
+  void LeavePass(bool events_queued) {
+    if (--passes_ == 0 && wake_fd_ >= 0)
+      Settle(events_queued);
+  }
+
   // A transfer handed to libcurl (its idle time runs from its
   // last_activity) and one taken back.
   void AttachTransferring(State& state);
@@ -86,6 +112,12 @@ class EventLoop {
   uint64_t AddTimerAt(Clock::time_point at, Timer timer);
   void ScheduleSweep(Clock::time_point at);
   void SweepIdle();
+  // A deadline that may be earlier than the timerfd's: arms it outside a
+  // pass.
+  void DeadlineAdded(Clock::time_point at);
+  void Arm(Clock::time_point at);
+  void Signal(bool on);
+  void Settle(bool events_queued);
 
   std::function<void(State&)> timed_out_;
   CURLM* multi_ = nullptr;
@@ -99,6 +131,13 @@ class EventLoop {
   std::vector<State*> transferring_;  // easy handle in multi_
   uint64_t sweep_timer_ = 0;
   Clock::time_point sweep_at_ = Clock::time_point::max();
+
+  // The watchable descriptor's parts; -1 until Descriptor is called.
+  int timer_fd_ = -1;
+  int wake_fd_ = -1;
+  Clock::time_point armed_at_ = Clock::time_point::max();  // max: disarmed
+  bool wake_signaled_ = false;
+  int passes_ = 0;  // passes of the run loop running, nested ones included
 };
 
 }  // namespace platform

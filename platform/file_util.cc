@@ -304,6 +304,36 @@ void RemoveIfEmpty(const std::string& path) {
   }
 }
 
+bool CreateFolders(const std::string& path, mode_t mode) {
+  if (!UsablePath(path))
+    return false;
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0)
+    return S_ISDIR(st.st_mode);
+  // Each missing folder from the top down; a folder made meanwhile by
+  // another process counts as made.
+  for (std::string::size_type slash = path.find('/', 1);;
+       slash = path.find('/', slash + 1)) {
+    const std::string part = path.substr(0, slash);
+    if (!part.empty() && part.back() != '/' && mkdir(part.c_str(), mode) != 0 &&
+        errno != EEXIST)
+      return false;
+    if (slash == std::string::npos)
+      break;
+  }
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool RenameFile(const std::string& from, const std::string& to) {
+  return UsablePath(from) && UsablePath(to) &&
+         std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool PathExists(const std::string& path) {
+  struct stat st;
+  return UsablePath(path) && lstat(path.c_str(), &st) == 0;
+}
+
 std::string HomeFolder() {
   if (const char* home = std::getenv("HOME"); home && *home)
     return home;

@@ -75,6 +75,18 @@ LOOMWIRE_EXPORT void SetRegularFileMode(const std::string& path, mode_t mode);
 // empty.
 LOOMWIRE_EXPORT void RemoveIfEmpty(const std::string& path);
 
+// Creates the folder `path` names and any missing folder above it, each
+// with `mode` less the umask; existing ones are left as they are. Returns
+// true when `path` is a folder (or a link to one) afterwards.
+LOOMWIRE_EXPORT bool CreateFolders(const std::string& path, mode_t mode);
+
+// Renames `from` to `to` (a link itself, not its target). False, with
+// errno set, when it could not.
+LOOMWIRE_EXPORT bool RenameFile(const std::string& from, const std::string& to);
+
+// Whether anything (a link included, dangling or not) is at `path`.
+LOOMWIRE_EXPORT bool PathExists(const std::string& path);
+
 // The current user's home folder: $HOME when set and not empty, else the
 // user database's entry; empty when neither gives one.
 LOOMWIRE_EXPORT std::string HomeFolder();

@@ -5,6 +5,7 @@
 
 #include "loomwire/platform/ascii.h"
 #include "loomwire/platform/clock.h"
+#include "loomwire/platform/cookie_persistence.h"
 #include "loomwire/platform/idn.h"
 #include "loomwire/platform/public_suffix.h"
 #include "loomwire/platform/utilities.h"
@@ -179,6 +180,12 @@ std::optional<HttpCookie> ParseCookie(std::string_view text,
       cookie.secure = true;
     } else if (ascii::EqualsNoCase(key, "httponly")) {
       cookie.http_only = true;
+    } else if (ascii::EqualsNoCase(key, "samesite")) {
+      cookie.same_site =
+          ascii::EqualsNoCase(v, "strict") ? CookieSameSite::kStrict
+          : ascii::EqualsNoCase(v, "lax")  ? CookieSameSite::kLax
+          : ascii::EqualsNoCase(v, "none") ? CookieSameSite::kNone
+                                           : CookieSameSite::kUnspecified;
     }
   }
 
@@ -202,6 +209,26 @@ std::optional<HttpCookie> ParseCookie(std::string_view text,
   }
   return cookie;
 }
+
+bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() &&
+         ascii::EqualsNoCase(s.substr(0, prefix.size()), prefix);
+}
+
+// The name prefixes of RFC 6265bis section 4.1.3.
+bool PrefixRulesHold(const HttpCookie& cookie, bool secure_origin) {
+  if (StartsWithNoCase(cookie.name, "__Secure-"))
+    return cookie.secure && secure_origin;
+  if (StartsWithNoCase(cookie.name, "__Host-"))
+    return cookie.secure && secure_origin && cookie.host_only &&
+           cookie.path == "/";
+  return true;
+}
+
+// Between the last recorded access and a new one, at least this much time
+// passes before the persistence layer hears of it: a lookup should not
+// cost a write each time.
+constexpr Clock::duration kAccessUpdateInterval = std::chrono::minutes(1);
 
 // Where a comma in a joined Set-Cookie field starts another cookie: the
 // text after it reaches a '=' before any ';' or ','. The comma of an
@@ -266,27 +293,102 @@ std::vector<HttpCookie> CookiesFromResponseHeaderFields(
 }
 
 CookieStorage::CookieStorage() = default;
-CookieStorage::~CookieStorage() = default;
 
-CookieStorage& CookieStorage::Shared() {
-  // Never destroyed: transfers may still run while other statics go away.
-  static CookieStorage* shared = new CookieStorage;
-  return *shared;
+CookieStorage::CookieStorage(std::shared_ptr<CookiePersistence> persistence)
+    : persistence_(std::move(persistence)) {
+  if (!persistence_)
+    return;
+  std::vector<StoredCookie> stored = persistence_->LoadCookies();
+  std::stable_sort(stored.begin(), stored.end(),
+                   [](const StoredCookie& a, const StoredCookie& b) {
+                     return a.last_access < b.last_access;
+                   });
+  const Clock::time_point now = Now();
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (StoredCookie& s : stored) {
+    HttpCookie& c = s.cookie;
+    if (c.name.empty() || c.domain.empty() || !c.expires || c.IsExpired(now))
+      continue;
+    c.domain = ascii::ToLower(c.domain);
+    c.host_only = c.domain.front() != '.';
+    std::string key = c.host_only ? c.domain : c.domain.substr(1);
+    if (key.empty())
+      continue;
+    if (c.path.empty() || c.path.front() != '/')
+      c.path = "/";
+    Entry entry;
+    entry.cookie = std::move(c);
+    entry.key = std::move(key);
+    entry.creation = s.creation;
+    entry.last_access = entry.persisted_access = s.last_access;
+    InsertLocked(std::move(entry));
+  }
+  // Ties of creation keep the order of use.
+  std::vector<Entry*> by_creation;
+  by_creation.reserve(order_.size());
+  for (Entry& e : order_)
+    by_creation.push_back(&e);
+  std::stable_sort(
+      by_creation.begin(), by_creation.end(),
+      [](const Entry* a, const Entry* b) { return a->creation < b->creation; });
+  for (Entry* e : by_creation)
+    e->created = next_created_++;
 }
 
-void CookieStorage::RemoveLocked(Order::iterator it) {
-  auto bucket = by_domain_.find(it->key);
-  if (bucket != by_domain_.end()) {
+CookieStorage::~CookieStorage() {
+  Flush();
+}
+
+void CookieStorage::InsertLocked(Entry entry) {
+  entry.used = next_used_++;
+  order_.push_back(std::move(entry));
+  auto it = std::prev(order_.end());
+  by_domain_[it->key].push_back(it);
+  if (it->cookie.secure)
+    secure_by_name_[it->cookie.name].push_back(it);
+}
+
+void CookieStorage::RemoveLocked(Order::iterator it, bool persist) const {
+  auto erase_from = [it](auto& index, const std::string& name) {
+    auto bucket = index.find(name);
+    if (bucket == index.end())
+      return;
     auto& list = bucket->second;
     list.erase(std::find(list.begin(), list.end(), it));
     if (list.empty())
-      by_domain_.erase(bucket);
-  }
+      index.erase(bucket);
+  };
+  erase_from(by_domain_, it->key);
+  if (it->cookie.secure)
+    erase_from(secure_by_name_, it->cookie.name);
+  if (persist && persistence_ && it->cookie.expires)
+    persistence_->RemoveCookie(
+        CookieKey{it->cookie.name, it->cookie.domain, it->cookie.path});
   order_.erase(it);
 }
 
+void CookieStorage::TouchLocked(Order::iterator it,
+                                Clock::time_point now) const {
+  it->used = next_used_++;
+  it->last_access = now;
+  order_.splice(order_.end(), order_, it);
+  if (persistence_ && it->cookie.expires &&
+      now - it->persisted_access >= kAccessUpdateInterval) {
+    it->persisted_access = now;
+    persistence_->UpdateCookieAccess(
+        CookieKey{it->cookie.name, it->cookie.domain, it->cookie.path}, now);
+  }
+}
+
+void CookieStorage::PersistLocked(const Entry& entry) const {
+  if (!persistence_ || !entry.cookie.expires)
+    return;
+  persistence_->AddOrUpdateCookie(
+      StoredCookie{entry.cookie, entry.creation, entry.last_access});
+}
+
 void CookieStorage::PurgeExpiredLocked(const std::string& key,
-                                       Clock::time_point now) {
+                                       Clock::time_point now) const {
   auto bucket = by_domain_.find(key);
   if (bucket == by_domain_.end())
     return;
@@ -299,11 +401,34 @@ void CookieStorage::PurgeExpiredLocked(const std::string& key,
     RemoveLocked(it);
 }
 
+void CookieStorage::PurgeAllExpiredLocked(Clock::time_point now) const {
+  for (auto it = order_.begin(); it != order_.end();) {
+    auto next = std::next(it);
+    if (it->cookie.IsExpired(now))
+      RemoveLocked(it);
+    it = next;
+  }
+}
+
+bool CookieStorage::ShadowsSecureCookieLocked(const HttpCookie& cookie,
+                                              const std::string& key) const {
+  auto found = secure_by_name_.find(cookie.name);
+  if (found == secure_by_name_.end())
+    return false;
+  for (Order::iterator it : found->second) {
+    if ((DomainMatches(it->key, key) || DomainMatches(key, it->key)) &&
+        PathMatches(cookie.path, it->cookie.path))
+      return true;
+  }
+  return false;
+}
+
 void CookieStorage::SetCookies(const std::vector<HttpCookie>& cookies,
                                const Url& url) {
   const std::string host = url.CanonicalHost();
   if (host.empty())
     return;
+  const bool secure_origin = url.SchemeIs("https");
   const Clock::time_point now = Now();
   std::lock_guard<std::mutex> lock(mutex_);
   for (const HttpCookie& in : cookies) {
@@ -335,7 +460,15 @@ void CookieStorage::SetCookies(const std::vector<HttpCookie>& cookies,
     if (cookie.path.empty() || cookie.path.front() != '/')
       cookie.path = DefaultPath(url);
 
-    uint64_t created = next_created_;
+    if (cookie.secure && !secure_origin)
+      continue;
+    if (!PrefixRulesHold(cookie, secure_origin))
+      continue;
+    if (!secure_origin && ShadowsSecureCookieLocked(cookie, key))
+      continue;
+
+    std::optional<uint64_t> created;
+    Clock::time_point creation = now;
     auto bucket = by_domain_.find(key);
     if (bucket != by_domain_.end()) {
       for (Order::iterator it : bucket->second) {
@@ -343,24 +476,38 @@ void CookieStorage::SetCookies(const std::vector<HttpCookie>& cookies,
         if (old.name == cookie.name && old.domain == cookie.domain &&
             old.path == cookie.path) {
           created = it->created;
-          RemoveLocked(it);
+          creation = it->creation;
+          // A persistent cookie replaced by another is overwritten in
+          // place; by a session cookie, it goes.
+          RemoveLocked(it, !cookie.expires || cookie.IsExpired(now));
           break;
         }
       }
     }
     if (cookie.IsExpired(now))
       continue;  // a server deletes a cookie by setting it expired
-    if (created == next_created_)
-      ++next_created_;
-    order_.push_back(Entry{std::move(cookie), key, created});
-    by_domain_[key].push_back(std::prev(order_.end()));
+    Entry entry;
+    entry.cookie = std::move(cookie);
+    entry.key = key;
+    entry.created = created ? *created : next_created_++;
+    entry.creation = creation;
+    entry.last_access = entry.persisted_access = now;
+    PersistLocked(entry);
+    InsertLocked(std::move(entry));
     PurgeExpiredLocked(key, now);
 
     auto& list = by_domain_[key];
-    if (list.size() > kMaxCookiesPerDomain)
-      RemoveLocked(list.front());  // buckets keep the order of setting
-    if (order_.size() > kMaxCookies)
-      RemoveLocked(order_.begin());
+    if (list.size() > max_per_domain_) {
+      RemoveLocked(*std::min_element(list.begin(), list.end(),
+                                     [](Order::iterator a, Order::iterator b) {
+                                       return a->used < b->used;
+                                     }));
+    }
+    if (order_.size() > max_total_) {
+      PurgeAllExpiredLocked(now);
+      while (order_.size() > max_total_)
+        RemoveLocked(order_.begin());
+    }
   }
 }
 
@@ -375,7 +522,8 @@ std::vector<HttpCookie> CookieStorage::CookiesForUrl(const Url& url) const {
     path = "/";
   const Clock::time_point now = Now();
 
-  std::vector<const Entry*> found;
+  std::vector<Order::iterator> found;
+  std::vector<Order::iterator> expired;
   std::lock_guard<std::mutex> lock(mutex_);
   // Only the buckets of the host and of its parent domains can match.
   std::string_view key = host;
@@ -383,14 +531,17 @@ std::vector<HttpCookie> CookieStorage::CookiesForUrl(const Url& url) const {
   while (true) {
     auto bucket = by_domain_.find(std::string(key));
     if (bucket != by_domain_.end()) {
-      for (Order::const_iterator it : bucket->second) {
+      for (Order::iterator it : bucket->second) {
         const HttpCookie& c = it->cookie;
         if (c.host_only && key != host)
           continue;
-        if (c.IsExpired(now) || (c.secure && !https) ||
-            !PathMatches(path, c.path))
+        if (c.IsExpired(now)) {
+          expired.push_back(it);
           continue;
-        found.push_back(&*it);
+        }
+        if ((c.secure && !https) || !PathMatches(path, c.path))
+          continue;
+        found.push_back(it);
       }
     }
     std::size_t dot = key.find('.');
@@ -398,14 +549,19 @@ std::vector<HttpCookie> CookieStorage::CookiesForUrl(const Url& url) const {
       break;
     key.remove_prefix(dot + 1);
   }
-  std::sort(found.begin(), found.end(), [](const Entry* a, const Entry* b) {
-    if (a->cookie.path.size() != b->cookie.path.size())
-      return a->cookie.path.size() > b->cookie.path.size();
-    return a->created < b->created;
-  });
+  for (Order::iterator it : expired)
+    RemoveLocked(it);
+  std::sort(found.begin(), found.end(),
+            [](Order::iterator a, Order::iterator b) {
+              if (a->cookie.path.size() != b->cookie.path.size())
+                return a->cookie.path.size() > b->cookie.path.size();
+              return a->created < b->created;
+            });
   result.reserve(found.size());
-  for (const Entry* e : found)
-    result.push_back(e->cookie);
+  for (Order::iterator it : found) {
+    result.push_back(it->cookie);
+    TouchLocked(it, now);
+  }
   return result;
 }
 
@@ -426,12 +582,40 @@ std::optional<std::string> CookieStorage::CookieHeaderForUrl(
 void CookieStorage::DeleteAll() {
   std::lock_guard<std::mutex> lock(mutex_);
   by_domain_.clear();
+  secure_by_name_.clear();
   order_.clear();
+  if (persistence_)
+    persistence_->RemoveAllCookies();
 }
 
 std::size_t CookieStorage::Size() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return order_.size();
+}
+
+void CookieStorage::SetMaxCookiesPerDomain(std::size_t limit) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  max_per_domain_ = std::max<std::size_t>(limit, 1);
+}
+
+void CookieStorage::SetMaxCookies(std::size_t limit) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  max_total_ = std::max<std::size_t>(limit, 1);
+}
+
+std::size_t CookieStorage::MaxCookiesPerDomain() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return max_per_domain_;
+}
+
+std::size_t CookieStorage::MaxCookies() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return max_total_;
+}
+
+void CookieStorage::Flush() {
+  if (persistence_)
+    persistence_->Flush();
 }
 
 }  // namespace platform

@@ -36,6 +36,32 @@ bool IsSetCookie(std::string_view name) {
   return !less(name, kName) && !less(kName, name);
 }
 
+// Calls `field(name, value)` for each "Name: value" line of `lines` in
+// order, blanks around the name's end and the value dropped; lines without
+// a name are skipped.
+template <typename Field>
+void ForEachFieldLine(std::string_view lines, Field&& field) {
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  while (!lines.empty()) {
+    std::size_t end = lines.find('\n');
+    std::string_view line = lines.substr(0, end);
+    lines.remove_prefix(end == std::string_view::npos ? lines.size() : end + 1);
+    std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0)
+      continue;
+    std::string_view name = line.substr(0, colon);
+    std::string_view value = line.substr(colon + 1);
+    while (!name.empty() && blank(name.back()))
+      name.remove_suffix(1);
+    while (!value.empty() && blank(value.front()))
+      value.remove_prefix(1);
+    while (!value.empty() && blank(value.back()))
+      value.remove_suffix(1);
+    if (!name.empty())
+      field(name, value);
+  }
+}
+
 }  // namespace
 
 HttpResponse::HttpResponse(int status_code,
@@ -49,72 +75,82 @@ HttpResponse::HttpResponse(int status_code,
   auto set_cookie = header_fields_.find(std::string_view("Set-Cookie"));
   if (set_cookie != header_fields_.end())
     set_cookie_fields_.push_back(set_cookie->second);
-  std::call_once(fields_built_, [] {});
+  fields_built_.store(true, std::memory_order_relaxed);
 }
 
 HttpResponse::HttpResponse(int status_code,
                            std::string field_lines,
                            int64_t expected_content_length,
-                           Url url)
+                           Url url,
+                           std::string status_line)
     : status_code_(status_code),
       expected_content_length_(expected_content_length),
       url_(std::move(url)),
+      status_line_(std::move(status_line)),
       field_lines_(std::move(field_lines)) {}
 
 HttpResponse::HttpResponse(const HttpResponse& other)
     : status_code_(other.status_code_),
       expected_content_length_(other.expected_content_length_),
       url_(other.url_),
+      status_line_(other.status_line_),
+      field_lines_(other.field_lines_),
       header_fields_(other.HeaderFields()),
       set_cookie_fields_(other.SetCookieFields()) {
-  std::call_once(fields_built_, [] {});
+  fields_built_.store(true, std::memory_order_relaxed);
 }
 
 std::shared_ptr<HttpResponse> HttpResponse::FromFieldLines(
     int status_code,
     std::string field_lines,
     int64_t expected_content_length,
-    Url url) {
-  return std::shared_ptr<HttpResponse>(
-      new HttpResponse(status_code, std::move(field_lines),
-                       expected_content_length, std::move(url)));
+    Url url,
+    std::string status_line) {
+  return std::shared_ptr<HttpResponse>(new HttpResponse(
+      status_code, std::move(field_lines), expected_content_length,
+      std::move(url), std::move(status_line)));
+}
+
+ResponseHead HttpResponse::Head() const {
+  ResponseHead head;
+  head.status_line = status_line_;
+  const auto& map = HeaderFields();  // also settles field_lines_
+  if (field_lines_.empty()) {
+    for (const auto& field : map)
+      head.fields.emplace_back(field.first, field.second);
+    return head;
+  }
+  ForEachFieldLine(field_lines_,
+                   [&head](std::string_view name, std::string_view value) {
+                     head.fields.emplace_back();
+                     AppendFieldText(head.fields.back().first, name);
+                     AppendFieldText(head.fields.back().second, value);
+                   });
+  return head;
 }
 
 const HeaderFields& HttpResponse::HeaderFields() const {
-  std::call_once(fields_built_, [this] {
-    std::string_view lines = field_lines_;
-    std::string name, value;
-    while (!lines.empty()) {
-      std::size_t end = lines.find('\n');
-      std::string_view line = lines.substr(0, end);
-      lines.remove_prefix(end == std::string_view::npos ? lines.size()
-                                                        : end + 1);
-      std::size_t colon = line.find(':');
-      if (colon == std::string_view::npos || colon == 0)
-        continue;
-      std::string_view field_name = line.substr(0, colon);
-      std::string_view field_value = line.substr(colon + 1);
-      auto blank = [](char c) { return c == ' ' || c == '\t'; };
-      while (!field_name.empty() && blank(field_name.back()))
-        field_name.remove_suffix(1);
-      while (!field_value.empty() && blank(field_value.front()))
-        field_value.remove_prefix(1);
-      while (!field_value.empty() && blank(field_value.back()))
-        field_value.remove_suffix(1);
-      if (field_name.empty())
-        continue;
-      name.clear();
-      value.clear();
-      AppendFieldText(name, field_name);
-      AppendFieldText(value, field_value);
-      if (IsSetCookie(name))
-        set_cookie_fields_.push_back(value);
-      AddHeaderField(header_fields_, name, value);
-    }
-    field_lines_.clear();
-    field_lines_.shrink_to_fit();
-  });
+  if (!fields_built_.load(std::memory_order_acquire))
+    BuildFields();
   return header_fields_;
+}
+
+void HttpResponse::BuildFields() const {
+  std::lock_guard<std::mutex> lock(build_mutex_);
+  if (fields_built_.load(std::memory_order_relaxed))
+    return;
+  std::string name, value;
+  ForEachFieldLine(field_lines_, [&](std::string_view field_name,
+                                     std::string_view field_value) {
+    name.clear();
+    value.clear();
+    AppendFieldText(name, field_name);
+    AppendFieldText(value, field_value);
+    if (IsSetCookie(name))
+      set_cookie_fields_.push_back(value);
+    AddHeaderField(header_fields_, name, value);
+  });
+  fields_built_.store(true, std::memory_order_release);
 }
 
 const std::vector<std::string>& HttpResponse::SetCookieFields() const {

@@ -3,6 +3,7 @@
 #ifndef LOOMWIRE_PLATFORM_HTTP_RESPONSE_H_
 #define LOOMWIRE_PLATFORM_HTTP_RESPONSE_H_
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,7 @@
 
 #include <loomwire/platform/export.h>
 #include <loomwire/platform/header_fields.h>
+#include <loomwire/platform/transfer_info.h>
 #include <loomwire/platform/url.h>
 
 namespace veltro {
@@ -26,13 +28,14 @@ class LOOMWIRE_EXPORT HttpResponse {
                int64_t expected_content_length,
                Url url);
   // From the header lines as received, "Name: value" each ending in "\n"
-  // (blanks around the value are dropped); the field map is built when
-  // first asked for.
+  // (blanks around the value are dropped), and the status line they came
+  // after; the field map is built when first asked for.
   static std::shared_ptr<HttpResponse> FromFieldLines(
       int status_code,
       std::string field_lines,
       int64_t expected_content_length,
-      Url url);
+      Url url,
+      std::string status_line = {});
   HttpResponse(const HttpResponse& other);
   HttpResponse& operator=(const HttpResponse&) = delete;
 
@@ -53,17 +56,35 @@ class LOOMWIRE_EXPORT HttpResponse {
   // The URL this response answered: the last one of a redirect chain.
   const Url& GetUrl() const { return url_; }
 
+  // The status line as received ("HTTP/1.1 200 OK", no line end); empty
+  // for a response that was not read from a server (a file URL, one made
+  // from a field map).
+  const std::string& StatusLine() const { return status_line_; }
+  // The status line and the header fields in the order, letter case and
+  // repetition received (text as in HeaderFields, not joined). A response
+  // made from a field map gives that map's fields in its order.
+  ResponseHead Head() const;
+
  private:
   HttpResponse(int status_code,
                std::string field_lines,
                int64_t expected_content_length,
-               Url url);
+               Url url,
+               std::string status_line);
 
   int status_code_;
   int64_t expected_content_length_;
   Url url_;
+  // Builds the field map from field_lines_ once. Read on every call with
+  // one acquire load; the mutex is taken only by the first build, which
+  // may race when a response is shared between threads.
+  void BuildFields() const;
+
+  std::string status_line_;
+  // Kept as received after the map is built: Head() reads them.
   mutable std::string field_lines_;
-  mutable std::once_flag fields_built_;
+  mutable std::atomic<bool> fields_built_{false};
+  mutable std::mutex build_mutex_;
   mutable ::veltro::platform::HeaderFields header_fields_;
   mutable std::vector<std::string> set_cookie_fields_;
 };

@@ -1,5 +1,6 @@
 #include "loomwire/platform/http_rules.h"
 
+#include <cstring>
 #include <utility>
 
 #include "loomwire/platform/escapes.h"
@@ -172,6 +173,54 @@ ErrorCode ErrorForCurl(CURLcode code) {
     default:
       return ErrorCode::kBadServerResponse;
   }
+}
+
+std::string WithoutUserInfo(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t done = 0;
+  for (std::size_t at = text.find("://"); at != std::string_view::npos;
+       at = text.find("://", at)) {
+    std::size_t start = at + 3;
+    // The authority ends where the path, query or fragment starts, or
+    // where the text around the URL goes on.
+    std::size_t end = text.find_first_of("/?#\\ \t\r\n\"'<>", start);
+    if (end == std::string_view::npos)
+      end = text.size();
+    std::size_t at_sign = text.rfind('@', end == 0 ? 0 : end - 1);
+    if (at_sign != std::string_view::npos && at_sign >= start &&
+        at_sign < end) {
+      out.append(text.substr(done, start - done));
+      done = at_sign + 1;
+    }
+    at = end;
+  }
+  out.append(text.substr(done));
+  return out;
+}
+
+std::string FailureDetail(CURLcode code,
+                          std::string_view message,
+                          long os_error) {
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
+    message.remove_suffix(1);
+  std::string detail(
+      message.empty() ? std::string_view(curl_easy_strerror(code)) : message);
+  // libcurl keeps the OS error of a handle from one transfer to the next
+  // and sets it anew only where a socket call failed; a failed connect is
+  // the one failure whose text does not name it already.
+  if (os_error != 0 && code == CURLE_COULDNT_CONNECT) {
+    char buffer[128];
+    // The GNU form: the text may or may not be in `buffer`.
+    const char* text =
+        strerror_r(static_cast<int>(os_error), buffer, sizeof buffer);
+    if (detail.find(text) == std::string::npos) {
+      detail += " (";
+      detail += text;
+      detail += ')';
+    }
+  }
+  return WithoutUserInfo(detail);
 }
 
 bool IsSendableField(std::string_view name, std::string_view value) {

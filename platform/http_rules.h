@@ -66,6 +66,18 @@ long ConnectLimitMilliseconds(const UrlRequest& request);
 // The failure a libcurl result stands for.
 ErrorCode ErrorForCurl(CURLcode code);
 
+// `text` with the user info of every URL in it removed ("http://u:p@h/"
+// becomes "http://h/"), so that no user name or password shows.
+std::string WithoutUserInfo(std::string_view text);
+
+// The detail of a libcurl failure: libcurl's error text for the transfer
+// (`message`, its description of `code` when empty), then, for a failed
+// connect, the system's text for `os_error` in parentheses when it is not
+// 0 and the text does not hold it yet; user info removed.
+std::string FailureDetail(CURLcode code,
+                          std::string_view message,
+                          long os_error);
+
 // A field that would change the request's framing (a line break or NUL in
 // the name or value, or a name that is no token) is not sent.
 bool IsSendableField(std::string_view name, std::string_view value);

@@ -32,8 +32,24 @@ bool RunLoop::CancelTimer(TimerId id) {
   return transport_->CancelTimer(id);
 }
 
+int RunLoop::FileDescriptor() {
+  return transport_->FileDescriptor();
+}
+
+bool RunLoop::ServePending() {
+  return transport_->ServePending();
+}
+
 bool RunLoop::HasSources() const {
   return transport_->HasSources();
+}
+
+void RunLoop::SetConnectionLimits(const ConnectionLimits& limits) {
+  transport_->SetConnectionLimits(limits);
+}
+
+ConnectionLimits RunLoop::GetConnectionLimits() const {
+  return transport_->GetConnectionLimits();
 }
 
 }  // namespace platform

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "loomwire/platform/escapes.h"
+#include "loomwire/platform/hsts.h"
 #include "loomwire/platform/http_cookie.h"
 #include "loomwire/platform/http_rules.h"
 #include "loomwire/platform/origin.h"
@@ -37,11 +38,48 @@ constexpr std::size_t kUploadProgressBytes = 64 * 1024;
 // Setup and teardown.
 
 Transport::Transport()
-    : loop_([this](State& state) { QueueFail(state, ErrorCode::kTimedOut); }),
-      pool_(&Transport::HeaderCallback, &Transport::WriteCallback) {}
+    : loop_([this](State& state) {
+        bool idle = Clock::now() - state.timing.last_activity >=
+                    state.timing.idle_limit;
+        QueueFail(state, ErrorCode::kTimedOut, 0,
+                  idle ? "nothing received within the time-out"
+                       : "the total time limit passed");
+      }),
+      pool_(&Transport::HeaderCallback, &Transport::WriteCallback) {
+  curl_multi_setopt(loop_.multi(), CURLMOPT_MAX_CONCURRENT_STREAMS,
+                    kStreamsPerConnection);
+  SetConnectionLimits(ConnectionLimits());
+}
+
+void Transport::SetConnectionLimits(const ConnectionLimits& limits) {
+  ConnectionLimits set;
+  set.per_host = std::max(0L, limits.per_host);
+  set.total = std::max(0L, limits.total);
+  host_limits_.SetLimits(set);
+  // libcurl enforces the same on connections: the queue above keeps the
+  // order, libcurl bounds what a multiplexing host opens.
+  CURLM* multi = loop_.multi();
+  curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, set.per_host);
+  curl_multi_setopt(multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, set.total);
+  // Connections kept open for reuse once their transfers are done. With
+  // no total, libcurl's own default (four per handle added) applies.
+  if (set.total > 0)
+    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, set.total);
+  StartWaiting();
+}
+
+void Transport::StartWaiting() {
+  if (starting_waiting_ || closing_)
+    return;
+  starting_waiting_ = true;
+  while (State* next = host_limits_.Next())
+    StartEasy(*next);
+  starting_waiting_ = false;
+}
 
 Transport::~Transport() {
   // The thread is ending: connections still running stop without events.
+  closing_ = true;
   auto active = std::move(active_);
   for (auto& entry : active) {
     State& state = *entry.second->state_;
@@ -119,6 +157,10 @@ void Transport::DetachEasy(State& state) {
     state.header_list = nullptr;
   }
   state.flow.hold_paused = false;
+  if (state.slot.held || state.slot.waiting) {
+    host_limits_.Release(state);
+    StartWaiting();
+  }
 }
 
 Transport::Event& Transport::Queue(State& state, Event::Type type) {
@@ -126,6 +168,7 @@ Transport::Event& Transport::Queue(State& state, Event::Type type) {
   Event& event = events_.back();
   event.type = type;
   event.connection = state.self->shared_from_this();
+  loop_.NotifyQueued();
   return event;
 }
 
@@ -154,13 +197,18 @@ void Transport::QueueData(State& state, const char* data, std::size_t n) {
   event.data.size = n;
 }
 
-void Transport::QueueFail(State& state, ErrorCode code) {
+void Transport::QueueFail(State& state,
+                          ErrorCode code,
+                          int cause,
+                          std::string detail) {
   // libcurl forbids removing a handle from inside its own callbacks; there
   // the handle stays paused until the failure is delivered and ends it.
   if (!in_curl_callback_)
     DetachEasy(state);
   Event& event = Queue(state, Event::Type::kFail);
   event.error = Error::FromCode(code);
+  event.error.cause = cause;
+  event.error.detail = std::move(detail);
 }
 
 std::size_t Transport::DeliverPending() {
@@ -269,18 +317,26 @@ void Transport::DeliverToDelegate(Event& event,
 void Transport::AfterChallenge(State& state, AuthChallenge& challenge) {
   switch (challenge.disposition()) {
     case AuthChallenge::Disposition::kUseCredential: {
-      state.auth.given = challenge.credential();
-      state.auth.given_origin = Origin(state.request.url);
-      state.auth.for_proxy = state.head.status == 407;
-      long offered = state.auth.for_proxy ? state.head.offered_proxy_auth
-                                          : state.head.offered_auth;
-      state.auth.scheme =
+      // A 407 is the proxy's: its credential goes to the proxy only, and the
+      // server's credential stays as it was.
+      bool for_proxy = state.head.status == 407;
+      long offered =
+          for_proxy ? state.head.offered_proxy_auth : state.head.offered_auth;
+      long scheme =
           (offered & CURLAUTH_DIGEST) ? CURLAUTH_DIGEST : CURLAUTH_BASIC;
+      if (for_proxy) {
+        state.auth.given_proxy = challenge.credential();
+        state.auth.proxy_scheme = scheme;
+      } else {
+        state.auth.given = challenge.credential();
+        state.auth.given_origin = Origin(state.request.url);
+        state.auth.scheme = scheme;
+      }
       // The credential answers the challenge: a caller's own field would
       // replace what libcurl sends for it.
       UrlRequest again = state.request;
-      again.header_fields.erase(state.auth.for_proxy ? "Proxy-Authorization"
-                                                     : "Authorization");
+      again.header_fields.erase(for_proxy ? "Proxy-Authorization"
+                                          : "Authorization");
       SendRequest(state, std::move(again));
       break;
     }
@@ -334,6 +390,8 @@ void Transport::DeliverHeldAsFinal(State& state) {
 void Transport::SendRequest(State& state, UrlRequest request) {
   DetachEasy(state);
   state.request = std::move(request);
+  if (auto https = HstsUpgrade(state.request.url))
+    state.request.url = std::move(*https);
   if (state.auth.first_origin.empty()) {
     state.auth.first_origin = Origin(state.request.url);
     state.auth.from_url = UrlCredential(state.request.url);
@@ -347,6 +405,11 @@ void Transport::SendRequest(State& state, UrlRequest request) {
   ResetResponse(state);
   state.completed = false;
   state.callback_failure = 0;
+  if (host_limits_.Acquire(state))
+    StartEasy(state);
+}
+
+void Transport::StartEasy(State& state) {
   state.easy = pool_.AcquireEasy();
   if (!state.easy || !Configure(state) ||
       curl_multi_add_handle(loop_.multi(), state.easy) != CURLM_OK) {
@@ -355,6 +418,9 @@ void Transport::SendRequest(State& state, UrlRequest request) {
   }
   state.timing.last_activity = Clock::now();
   state.timing.idle_limit = IdleLimit(state.request);
+  // Until libcurl takes it out of its queue, the transfer waits for a
+  // connection: its idle clock has not started.
+  state.timing.queued = true;
   loop_.AttachTransferring(state);
 }
 
@@ -366,6 +432,23 @@ bool Transport::Configure(State& state) {
   curl_easy_setopt(easy, CURLOPT_PRIVATE, &state);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &state);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &state);
+  curl_easy_setopt(easy, CURLOPT_RESOLVER_START_FUNCTION,
+                   &Transport::ResolverStartCallback);
+  curl_easy_setopt(easy, CURLOPT_RESOLVER_START_DATA, &state);
+  curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION,
+                   &Transport::SocketOptionCallback);
+  curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, &state);
+  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION,
+                   &Transport::PrerequestCallback);
+  curl_easy_setopt(easy, CURLOPT_PREREQDATA, &state);
+  // HTTP/2 only where it can be negotiated (TLS): there a transfer waits
+  // for a connection being set up, to share it as a stream. Plain http
+  // speaks HTTP/1.1 and never waits for a connection that could multiplex.
+  bool tls = request.url.SchemeIs("https");
+  curl_easy_setopt(
+      easy, CURLOPT_HTTP_VERSION,
+      tls ? long{CURL_HTTP_VERSION_2TLS} : long{CURL_HTTP_VERSION_1_1});
+  curl_easy_setopt(easy, CURLOPT_PIPEWAIT, tls ? 1L : 0L);
   // Anything beyond a plain GET without credentials sends the handle
   // through a reset when it comes back.
   state.easy_reusable =
@@ -390,9 +473,24 @@ bool Transport::Configure(State& state) {
 
   state.auth.sent = false;
   if (state.auth.given) {
-    SetCredential(easy, *state.auth.given, state.auth.for_proxy,
-                  state.auth.scheme);
+    SetCredential(easy, *state.auth.given, false, state.auth.scheme);
     state.auth.sent = true;
+  }
+
+  // Proxy options make the handle go through a reset when it comes back,
+  // so that a handle taken again never keeps a proxy or its credential
+  // after the settings change.
+  state.proxy = CurrentProxySettings();
+  state.auth.proxy_sent = false;
+  if (state.proxy) {
+    ApplyProxySettings(easy, *state.proxy);
+    state.auth.proxy_sent = state.proxy->Known().has_value();
+    state.easy_reusable = false;
+  }
+  if (state.auth.given_proxy) {
+    SetCredential(easy, *state.auth.given_proxy, true, state.auth.proxy_scheme);
+    state.auth.proxy_sent = true;
+    state.easy_reusable = false;
   }
   return ok;
 }
@@ -402,6 +500,8 @@ void Transport::ResetResponse(State& state) {
   state.body.hold = State::Hold::kNone;
   state.body.decision_queued = false;
   state.head.status = 0;
+  state.head.status_line.clear();
+  state.head.tunnel = false;
   state.head.field_lines.clear();
   state.head.field_lines.reserve(512);  // moved into each response
   state.body.received = 0;
@@ -494,6 +594,28 @@ int Transport::ProgressCallback(void* user,
   return 0;
 }
 
+void Transport::LeaveQueue(State& state) {
+  if (state.timing.queued) {
+    state.timing.queued = false;
+    state.timing.last_activity = state.transport->loop_.Now();
+  }
+}
+
+int Transport::ResolverStartCallback(void*, void*, void* user) {
+  LeaveQueue(*static_cast<State*>(user));
+  return 0;
+}
+
+int Transport::SocketOptionCallback(void* user, curl_socket_t, curlsocktype) {
+  LeaveQueue(*static_cast<State*>(user));
+  return CURL_SOCKOPT_OK;
+}
+
+int Transport::PrerequestCallback(void* user, char*, char*, int, int) {
+  LeaveQueue(*static_cast<State*>(user));
+  return CURL_PREREQFUNC_OK;
+}
+
 void Transport::HeaderLine(State& state, const char* data, std::size_t n) {
   while (n > 0 && (data[n - 1] == '\n' || data[n - 1] == '\r'))
     --n;
@@ -514,6 +636,7 @@ void Transport::HeaderLine(State& state, const char* data, std::size_t n) {
       }
     }
     state.head.status = status;
+    state.head.status_line.assign(line);
     return;
   }
   if (line.empty()) {
@@ -588,14 +711,54 @@ void Transport::HeaderLine(State& state, const char* data, std::size_t n) {
   }
 }
 
+// The head just complete is a proxy's answer to the CONNECT of an https
+// transfer: libcurl passes it on like a server's, with no response code of
+// the server yet.
+bool Transport::IsTunnelHead(const State& state) const {
+  if (!state.easy || !state.request.url.SchemeIs("https"))
+    return false;
+  long code = 0;
+  long connect_code = 0;
+  curl_easy_getinfo(state.easy, CURLINFO_RESPONSE_CODE, &code);
+  curl_easy_getinfo(state.easy, CURLINFO_HTTP_CONNECTCODE, &connect_code);
+  return code == 0 && connect_code != 0;
+}
+
 void Transport::HeadersComplete(State& state) {
+  if (IsTunnelHead(state)) {
+    if (state.head.status >= 200 && state.head.status < 300) {
+      ResetResponse(state);  // the tunnel stands; the server's head follows
+      return;
+    }
+    // Refused: libcurl ends the transfer with an error. A 407 is kept to
+    // become the proxy's challenge or response then (libcurl drops its
+    // body); any other refusal is a failure to connect.
+    state.head.tunnel = true;
+    state.head.response = HttpResponse::FromFieldLines(
+        state.head.status, std::move(state.head.field_lines), -1,
+        state.request.url, std::move(state.head.status_line));
+    state.head.field_lines.clear();
+    state.body.mode = State::Mode::kHold;
+    state.body.hold = state.head.offered_proxy_auth ? State::Hold::kChallenge
+                                                    : State::Hold::kNone;
+    state.easy_reusable = false;
+    return;
+  }
+  if (state.easy && state.request.url.SchemeIs("https")) {
+    // Whether the host multiplexes decides how many of its transfers run
+    // at once.
+    long version = 0;
+    curl_easy_getinfo(state.easy, CURLINFO_HTTP_VERSION, &version);
+    host_limits_.SetMultiplexing(state, version == CURL_HTTP_VERSION_2_0);
+  }
   int64_t expected = state.head.content_length;
   if (state.head.content_coded || state.head.content_length_conflict)
     expected = -1;
   state.head.response = HttpResponse::FromFieldLines(
       state.head.status, std::move(state.head.field_lines), expected,
-      state.request.url);
+      state.request.url, std::move(state.head.status_line));
   state.head.field_lines.clear();
+  NoteHstsHeader(*state.head.response);
   if (state.head.has_set_cookie && state.request.url.IsHttpOrHttps()) {
     CookieStorage::Shared().SetCookies(
         CookiesFromSetCookieFields(state.head.response->SetCookieFields(),
@@ -633,7 +796,8 @@ void Transport::EnsureResponse(State& state) {
   bool file = IsFileUrl(state.request.url);
   state.head.response = HttpResponse::FromFieldLines(
       file ? 200 : state.head.status, std::move(state.head.field_lines),
-      length >= 0 ? length : -1, state.request.url);
+      length >= 0 ? length : -1, state.request.url,
+      std::move(state.head.status_line));
   state.head.field_lines.clear();
   state.body.mode = State::Mode::kStream;
   Event& event = Queue(state, Event::Type::kResponse);
@@ -648,14 +812,33 @@ void Transport::TransferDone(State& state, CURLcode result) {
   if (curl_easy_getinfo(state.easy, CURLINFO_NUM_CONNECTS, &connects) ==
       CURLE_OK)
     connections_opened_ += connects;
+  AddTransferInfo(state, connects);
+  std::string detail;
+  if (result != CURLE_OK) {
+    long os_error = 0;
+    curl_easy_getinfo(state.easy, CURLINFO_OS_ERRNO, &os_error);
+    detail = FailureDetail(result, pool_.ErrorText(state.easy), os_error);
+  }
   DetachEasy(state);
   state.completed = true;
   if (state.callback_failure) {
     QueueFail(state, static_cast<ErrorCode>(state.callback_failure));
     return;
   }
+  if (result != CURLE_OK && state.head.tunnel && state.head.status == 407) {
+    // The proxy refused the tunnel for want of a credential: its 407 is
+    // handled like one that came without a tunnel.
+    if (state.body.hold == State::Hold::kChallenge)
+      QueueDecision(state);
+    else
+      DeliverHeldAsFinal(state);
+    return;
+  }
   if (result != CURLE_OK) {
-    QueueFail(state, ErrorForCurl(result));
+    QueueFail(state,
+              state.head.tunnel ? ErrorCode::kCannotConnectToHost
+                                : ErrorForCurl(result),
+              static_cast<int>(result), std::move(detail));
     return;
   }
   if (state.body.mode == State::Mode::kHeaders) {
@@ -679,25 +862,99 @@ void Transport::QueueDecision(State& state) {
     QueueRedirect(state);
     return;
   }
-  if (state.auth.sent)
-    ++state.auth.failures;
   std::optional<Credential> proposed;
-  if (state.auth.failures > 0 && state.auth.given)
-    proposed = state.auth.given;
-  else if (Origin(state.request.url) == state.auth.first_origin)
-    proposed = state.auth.from_url;
-  long offered = state.head.status == 407 ? state.head.offered_proxy_auth
-                                          : state.head.offered_auth;
+  int failures = 0;
+  long offered = 0;
+  if (state.head.status == 407) {
+    // The proxy's challenge: only a proxy credential is proposed.
+    if (state.auth.proxy_sent)
+      ++state.auth.proxy_failures;
+    if (state.auth.given_proxy)
+      proposed = state.auth.given_proxy;
+    else if (state.proxy)
+      proposed = state.proxy->Known();
+    failures = state.auth.proxy_failures;
+    offered = state.head.offered_proxy_auth;
+  } else {
+    if (state.auth.sent)
+      ++state.auth.failures;
+    if (state.auth.failures > 0 && state.auth.given)
+      proposed = state.auth.given;
+    else if (Origin(state.request.url) == state.auth.first_origin)
+      proposed = state.auth.from_url;
+    failures = state.auth.failures;
+    offered = state.head.offered_auth;
+  }
   Event& event = Queue(state, Event::Type::kChallenge);
   event.challenge = std::make_unique<AuthChallenge>(
-      state.auth.failures, std::move(proposed), state.head.response,
+      failures, std::move(proposed), state.head.response,
       (offered & CURLAUTH_DIGEST) ? "Digest" : "Basic");
+}
+
+// What libcurl measured of the request that just ended, added to the
+// transfer's figures: read once per request, never per piece of body.
+void Transport::AddTransferInfo(State& state, long connects) {
+  CURL* easy = state.easy;
+  TransferInfo& info = state.info;
+  auto add_time = [easy](CURLINFO what, TransferInfo::Duration& into) {
+    curl_off_t microseconds = 0;
+    if (curl_easy_getinfo(easy, what, &microseconds) == CURLE_OK &&
+        microseconds > 0)
+      into += TransferInfo::Duration(microseconds);
+  };
+  add_time(CURLINFO_NAMELOOKUP_TIME_T, info.name_lookup);
+  add_time(CURLINFO_CONNECT_TIME_T, info.connect);
+  add_time(CURLINFO_APPCONNECT_TIME_T, info.tls_handshake);
+  add_time(CURLINFO_STARTTRANSFER_TIME_T, info.first_byte);
+  add_time(CURLINFO_TOTAL_TIME_T, info.total);
+
+  long header_bytes = 0;
+  long request_bytes = 0;
+  curl_off_t body_down = 0;
+  curl_off_t body_up = 0;
+  curl_easy_getinfo(easy, CURLINFO_HEADER_SIZE, &header_bytes);
+  curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &request_bytes);
+  curl_easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &body_down);
+  curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &body_up);
+  info.bytes_sent += request_bytes + body_up;
+  info.bytes_received += header_bytes + body_down;
+  info.body_bytes_received = body_down;
+
+  long version = 0;
+  curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version);
+  switch (version) {
+    case CURL_HTTP_VERSION_1_0:
+      info.http_version = "HTTP/1.0";
+      break;
+    case CURL_HTTP_VERSION_1_1:
+      info.http_version = "HTTP/1.1";
+      break;
+    case CURL_HTTP_VERSION_2_0:
+      info.http_version = "HTTP/2";
+      break;
+    case CURL_HTTP_VERSION_3:
+      info.http_version = "HTTP/3";
+      break;
+    default:
+      info.http_version.clear();
+      break;
+  }
+  info.connection_reused = connects == 0 && !IsFileUrl(state.request.url);
+  char* address = nullptr;
+  long port = 0;
+  curl_easy_getinfo(easy, CURLINFO_PRIMARY_IP, &address);
+  curl_easy_getinfo(easy, CURLINFO_PRIMARY_PORT, &port);
+  info.remote_address = address ? address : "";
+  info.remote_port = static_cast<int>(port);
+  info.url = TransferUrl(state.request.url);
+  info.redirects = state.redirects;
 }
 
 // The request a redirect leads to, offered to the delegate.
 void Transport::QueueRedirect(State& state) {
   if (state.redirects >= kMaxRedirects) {
-    QueueFail(state, ErrorCode::kTooManyRedirects);
+    QueueFail(state, ErrorCode::kTooManyRedirects, 0,
+              "more than " + std::to_string(kMaxRedirects) + " redirects");
     return;
   }
   const std::string& location =
@@ -725,9 +982,31 @@ void Transport::QueueRedirect(State& state) {
 // ---------------------------------------------------------------------------
 // The loop.
 
+namespace {
+
+// One pass of the run loop, however it ends; the descriptor is brought up
+// to date after the outermost.
+template <typename Queue>
+class Pass {
+ public:
+  Pass(EventLoop& loop, const Queue& queue) : loop_(loop), queue_(queue) {
+    loop_.EnterPass();
+  }
+  ~Pass() { loop_.LeavePass(!queue_.empty()); }
+  Pass(const Pass&) = delete;
+  Pass& operator=(const Pass&) = delete;
+
+ private:
+  EventLoop& loop_;
+  const Queue& queue_;
+};
+
+}  // namespace
+
 bool Transport::RunOnce(Clock::time_point deadline) {
   if (!HasSources())
     return false;
+  Pass pass(loop_, events_);
   for (;;) {
     std::size_t delivered = DeliverPending();
     delivered += loop_.FireDueTimers();
@@ -740,7 +1019,22 @@ bool Transport::RunOnce(Clock::time_point deadline) {
       return true;
     loop_.Poll(loop_.WakeAt(deadline));
     ReadDone();
+    // A host that turned out to multiplex takes more transfers at once;
+    // they could not be added from inside libcurl's callbacks.
+    StartWaiting();
   }
+}
+
+// What is ready now, without waiting: the sockets and libcurl's timeout,
+// the events queued so far, the timers due. What this queues or makes due
+// waits for the next call.
+bool Transport::ServePending() {
+  Pass pass(loop_, events_);
+  loop_.Poll(Clock::time_point::min());
+  ReadDone();
+  std::size_t delivered = DeliverPending();
+  delivered += loop_.FireDueTimers();
+  return delivered > 0;
 }
 
 void Transport::ReadDone() {

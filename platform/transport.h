@@ -26,6 +26,10 @@
 #include <loomwire/platform/connection.h>
 #include <loomwire/platform/easy_pool.h>
 #include <loomwire/platform/event_loop.h>
+#include <loomwire/platform/host_limits.h>
+#include <loomwire/platform/proxy_settings.h>
+#include <loomwire/platform/run_loop.h>
+#include <loomwire/platform/transfer_info.h>
 
 namespace veltro {
 namespace platform {
@@ -48,7 +52,11 @@ struct Connection::State {
   // made of it once complete.
   struct Head {
     int status = 0;
+    std::string status_line;  // as received, without the line end
     std::string field_lines;  // "Name: value\n" as received
+    // The head is a proxy's refusal of the tunnel to an https server; the
+    // transfer fails with libcurl's error once it arrives.
+    bool tunnel = false;
     bool has_location = false;
     bool has_set_cookie = false;
     int64_t content_length = -1;
@@ -71,16 +79,22 @@ struct Connection::State {
   // The origin of the first request, and the user name and password of its
   // URL: proposed to challenges from that origin only. A redirect's
   // Location never supplies a credential. A credential given in a
-  // challenge is sent again to the same origin only.
+  // challenge is sent again to the same origin only. The proxy's
+  // credential is apart: given for a 407, or known from the proxy
+  // settings, it goes to the proxy only, whatever the origin.
   struct Credentials {
     std::string first_origin;
     std::optional<Credential> from_url;
     std::optional<Credential> given;
     std::string given_origin;
-    long scheme = 0;  // CURLAUTH_BASIC or CURLAUTH_DIGEST
-    bool for_proxy = false;
+    long scheme = 0;    // CURLAUTH_BASIC or CURLAUTH_DIGEST
     bool sent = false;  // the current request carried it
     int failures = 0;
+
+    std::optional<Credential> given_proxy;
+    long proxy_scheme = 0;
+    bool proxy_sent = false;  // the current request carried one
+    int proxy_failures = 0;
   };
 
   // Why libcurl is paused, and the body queued but not yet delivered.
@@ -97,6 +111,10 @@ struct Connection::State {
     std::chrono::steady_clock::duration idle_limit{};
     std::size_t transferring_index = static_cast<std::size_t>(-1);
     uint64_t total_timer = 0;  // the total time limit's timer, 0 when none
+    // In libcurl's queue, waiting for a connection (one being set up that
+    // may multiplex, or the total limit): no idle time. Ends when libcurl
+    // resolves, connects or sends for it.
+    bool queued = false;
   };
 
   Transport* transport = nullptr;
@@ -114,11 +132,27 @@ struct Connection::State {
   // instead of libcurl's own error for it.
   int callback_failure = 0;
 
+  // The transfer's place under the connection limits
+  // (platform/host_limits.h).
+  struct Slot {
+    std::string host;     // the origin it counts against; empty: none
+    uint64_t ticket = 0;  // the order of its first start
+    bool waiting = false;
+    bool held = false;
+    bool counts_total = false;
+  };
+
   Head head;
   Body body;
+  Slot slot;
   Credentials auth;
   Flow flow;
   Timing timing;
+  // The proxy settings the current request was configured with; null when
+  // none were ever set (the environment's proxies apply).
+  std::shared_ptr<const ProxySettings> proxy;
+  // Added to at the end of each request of the transfer.
+  TransferInfo info;
 };
 
 class Transport {
@@ -136,6 +170,8 @@ class Transport {
   void Cancel(Connection::State& state);
 
   bool RunOnce(Clock::time_point deadline);
+  bool ServePending();
+  int FileDescriptor() { return loop_.Descriptor(!events_.empty()); }
   uint64_t AddTimer(Clock::duration delay, std::function<void()> callback) {
     return loop_.AddTimer(delay, std::move(callback));
   }
@@ -146,6 +182,14 @@ class Transport {
 
   // Connections opened by libcurl so far (for tests of connection reuse).
   long ConnectionsOpened() const { return connections_opened_; }
+
+  // The most connections open at once to one host and in all; a transfer
+  // beyond them waits, in order, until one is free. Idle connections are
+  // kept up to `total` for reuse.
+  void SetConnectionLimits(const ConnectionLimits& limits);
+  const ConnectionLimits& GetConnectionLimits() const {
+    return host_limits_.Limits();
+  }
 
  private:
   struct Event {
@@ -181,11 +225,27 @@ class Transport {
                               curl_off_t dlnow,
                               curl_off_t ultotal,
                               curl_off_t ulnow);
+  // The transfer left libcurl's queue: it resolves a name, opens a socket
+  // or is about to send on a connection (new or reused).
+  static int ResolverStartCallback(void* resolver, void* reserved, void* state);
+  static int SocketOptionCallback(void* state,
+                                  curl_socket_t socket,
+                                  curlsocktype purpose);
+  static int PrerequestCallback(void* state,
+                                char* primary_ip,
+                                char* local_ip,
+                                int primary_port,
+                                int local_port);
+  static void LeaveQueue(Connection::State& state);
 
   // Event queue.
   Event& Queue(Connection::State& state, Event::Type type);
   void QueueData(Connection::State& state, const char* data, std::size_t n);
-  void QueueFail(Connection::State& state, ErrorCode code);
+  // `cause` and `detail` as in Error.
+  void QueueFail(Connection::State& state,
+                 ErrorCode code,
+                 int cause = 0,
+                 std::string detail = {});
   std::size_t DeliverPending();
   bool Deliver(Event& event);
   void DeliverToDelegate(Event& event,
@@ -196,14 +256,20 @@ class Transport {
 
   // Transfers.
   void SendRequest(Connection::State& state, UrlRequest request);
+  // Hands the transfer to libcurl.
+  void StartEasy(Connection::State& state);
+  // Starts the waiting transfers the limits now leave room for.
+  void StartWaiting();
   bool Configure(Connection::State& state);
   void DetachEasy(Connection::State& state);
   void ResetResponse(Connection::State& state);
   void HeaderLine(Connection::State& state, const char* data, std::size_t n);
   void HeadersComplete(Connection::State& state);
+  bool IsTunnelHead(const Connection::State& state) const;
   void EnsureResponse(Connection::State& state);
   void ReadDone();
   void TransferDone(Connection::State& state, CURLcode result);
+  void AddTransferInfo(Connection::State& state, long connects);
   void QueueDecision(Connection::State& state);
   void QueueRedirect(Connection::State& state);
   void DeliverHeldAsFinal(Connection::State& state);
@@ -216,6 +282,9 @@ class Transport {
   std::deque<Event> events_;
   std::unordered_map<Connection*, std::shared_ptr<Connection>> active_;
   long connections_opened_ = 0;
+  HostLimits host_limits_;
+  bool starting_waiting_ = false;  // StartWaiting is running
+  bool closing_ = false;           // the destructor is running
   bool in_curl_callback_ = false;  // a libcurl callback is running
 };
 

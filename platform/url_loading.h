@@ -1,6 +1,6 @@
 // The URL loading layer: URLs and their escapes, cookies and the shared
 // cookie store, requests, responses, credentials and challenges, errors,
-// connections and the run loop.
+// connections and the run loop, proxies and transfer figures.
 #ifndef LOOMWIRE_PLATFORM_URL_LOADING_H_
 #define LOOMWIRE_PLATFORM_URL_LOADING_H_
 
@@ -11,7 +11,9 @@
 #include <loomwire/platform/header_fields.h>
 #include <loomwire/platform/http_cookie.h>
 #include <loomwire/platform/http_response.h>
+#include <loomwire/platform/proxy.h>
 #include <loomwire/platform/run_loop.h>
+#include <loomwire/platform/transfer_info.h>
 #include <loomwire/platform/url.h>
 #include <loomwire/platform/url_request.h>
 

@@ -325,12 +325,17 @@ std::string veltro_ustring::utf8() const {
 }
 
 veltro_ustring& veltro_ustring::FormatNarrow(const char* format, ...) {
+  // No format formats to the empty text.
+  if (!format) {
+    clear();
+    return *this;
+  }
   char stack[256];
   va_list args;
   va_start(args, format);
   va_list copy;
   va_copy(copy, args);
-  int n = std::vsnprintf(stack, sizeof(stack), format ? format : "", args);
+  int n = std::vsnprintf(stack, sizeof(stack), format, args);
   va_end(args);
   if (n < 0) {
     va_end(copy);

@@ -13,15 +13,19 @@ set -euo pipefail
 
 build=(cmake make g++ pkg-config
        libtinyxml-dev libssl-dev libcurl4-openssl-dev libpsl-dev
-       libidn2-dev)
-# The test server, its certificates and its pre-compressed bodies.
+       libidn2-dev libsqlite3-dev)
+# The test server, its certificates and its pre-compressed bodies; the
+# forward proxy of the proxy tests.
 server=(python3 openssl ca-certificates
         brotli zstd)
+proxy=(tinyproxy)
 
 packages=()
 for profile in "${@:-test}"; do
   case "$profile" in
-    test) packages+=("${build[@]}" "${server[@]}" libgtest-dev libgmock-dev) ;;
+    # GLib for the example that serves the run loop from a GLib main loop.
+    test) packages+=("${build[@]}" "${server[@]}" "${proxy[@]}"
+                     libgtest-dev libgmock-dev libglib2.0-dev) ;;
     bench) packages+=("${build[@]}" "${server[@]}" libbenchmark-dev
                       nginx-light curl) ;;
     # The distribution's default clang with its sanitizer and libFuzzer

@@ -1,7 +1,9 @@
 #include "loomwire/version/version.h"
 
+// Exported by the declarations in the header; the attribute belongs there,
+// on the first declaration, not here.
 extern "C" {
-LOOMWIRE_EXPORT const unsigned char LoomwireVersionString[] =
+const unsigned char LoomwireVersionString[] =
     "@(#)PROGRAM:Loomwire  PROJECT:loomwire-14.1.1283\n";
-LOOMWIRE_EXPORT const double LoomwireVersionNumber = 14.1;
+const double LoomwireVersionNumber = 14.1;
 }

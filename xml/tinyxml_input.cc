@@ -340,6 +340,11 @@ bool tinyxml_input::ReadByType(IXMLSerializableObject** object) {
       result = true;
     } else {
       result = created->Read(this);
+      // An object that failed to read is not handed out half read.
+      if (!result) {
+        delete created;
+        *object = nullptr;
+      }
     }
   }
   EndNode(string());

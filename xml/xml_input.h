@@ -21,6 +21,42 @@ class TiXmlElement;
 
 namespace veltro {
 
+// The cursor: a stack of entered elements; "current" is the innermost.
+//   After loading (and after every reload) no element is entered: the
+//     reader stands before the root, at the document level, whose only
+//     candidate is the root element.
+//   BeginNode(name)   enters the first direct child of the current element
+//                     (at the document level: the root) that matches; one
+//                     level deeper. False: nothing moves.
+//   BeginFirstChild() enters the first child element of the current one,
+//                     whatever its name; false, nothing moves, without one
+//                     or at the document level (it never enters the root).
+//   EndNode(name)     leaves the current element whatever its name (the
+//                     name is not compared); nothing at the document level.
+//                     Pair it with every successful BeginNode and
+//                     BeginFirstChild.
+//   NextSibling(name), NextSibling()
+//                     replace the current element by a later sibling, at
+//                     the same depth; false, nothing moves, without one or
+//                     at the document level.
+//   GetCurrentNodeName is false at the document level.
+//   ReadAttribute* read the current element (false at the document level);
+//   ReadCurrentValue* its text; ReadValue*(name) enter the child `name`
+//   as BeginNode would, read its text and leave it again. None of them
+//   moves the cursor.
+//   Read(object), Read(object, name), Read(object, class_info) enter the
+//   object's element among the candidates of BeginNode (so at the document
+//   level they read the root), let the object read itself and leave it:
+//   the cursor is back where it was, provided the object pairs its own
+//   BeginNode and EndNode calls. Read(object, class_info) hands out the
+//   object it created even when its read fails; the caller frees it.
+//   ReadByType(object) enters the first child of the current element, reads
+//   it as the class registered for its expanded name and leaves it again.
+//   It therefore fails before the root is entered: call BeginNode(root
+//   name) first, and for several objects enter a parent for each. When the
+//   object's Read fails, the object is destroyed and *object is null; when
+//   no class or no child is found, *object is left as it was.
+//
 // Element names match the caller's names ignoring ASCII case, as written
 // (plain or prefixed) or in expanded form; attribute names match exactly.
 // Texts that are not well-formed UTF-8 read with U+FFFD in place of the bad

@@ -1,9 +1,9 @@
 #include "loomwire/internet/cookies/cookie_jar.h"
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -256,28 +256,54 @@ veltro_ustring CookieJar::GetCookieHeaderForURL(const URL& url) {
     }
   }
 
-  // Among same-named cookies only the first in key order is sent.
-  // Views of the cookies' own names: the lock keeps the jar as it is.
-  std::unordered_set<std::u16string_view> sent;
+  // Among same-named cookies only the first in key order is sent. The
+  // names seen are views of the cookies' own names (the lock keeps the jar
+  // as it is) in an open table allocated once: a set of nodes allocated one
+  // per cookie made a large line cost more per cookie the larger it grew.
+  std::size_t slots = 16;
+  while (slots < candidates.size() * 2)
+    slots *= 2;
+  const std::size_t mask = slots - 1;
+  std::vector<std::u16string_view> seen(slots);  // null data(): free slot
+  const std::hash<std::u16string_view> hash;
+  std::vector<const Cookie*> sent;
   sent.reserve(candidates.size());
-  veltro_ustring pairs;
+  std::size_t length = 0;
   for (const auto& it : candidates) {
     const Cookie* cookie = it->second;
-    if (!cookie->ValidForUrl(url) ||
-        !sent.emplace(cookie->name_.data(), cookie->name_.size()).second)
+    if (!cookie->ValidForUrl(url))
       continue;
-    pairs.push_back(u' ');
-    pairs.append(cookie->name_);
-    pairs.push_back(u'=');
-    pairs.append(cookie->value_);
-    pairs.push_back(u';');
+    const std::u16string_view name(cookie->name_.data(), cookie->name_.size());
+    std::size_t slot = hash(name) & mask;
+    bool repeated = false;
+    while (seen[slot].data() != nullptr) {
+      if (seen[slot] == name) {
+        repeated = true;
+        break;
+      }
+      slot = (slot + 1) & mask;
+    }
+    if (repeated)
+      continue;
+    seen[slot] = name;
+    sent.push_back(cookie);
+    length += cookie->name_.size() + cookie->value_.size() + 3;
   }
-  if (pairs.empty())
+  if (sent.empty())
     return veltro_ustring();
-  pairs.pop_back();
+  // "Cookie:" and " name=value;" per cookie, the last ";" becoming "\r\n",
+  // written once into a string of the final size.
   veltro_ustring header(u"Cookie:");
-  header.reserve(header.size() + pairs.size() + 2);
-  header.append(pairs).append(u"\r\n");
+  header.reserve(header.size() + length + 1);
+  for (const Cookie* cookie : sent) {
+    header.push_back(u' ');
+    header.append(cookie->name_);
+    header.push_back(u'=');
+    header.append(cookie->value_);
+    header.push_back(u';');
+  }
+  header.back() = u'\r';
+  header.push_back(u'\n');
   return header;
 }
 

@@ -52,6 +52,14 @@ InternetData::~InternetData() {
   DropSendData();
 }
 
+std::vector<platform::ResponseHead> InternetData::ResponseHeads() const {
+  std::vector<platform::ResponseHead> heads;
+  heads.reserve(response_hops_.size());
+  for (const platform::HttpResponsePtr& response : response_hops_)
+    heads.push_back(response->Head());
+  return heads;
+}
+
 void InternetData::DropResponseBody() {
   std::free(data_);
   data_ = nullptr;

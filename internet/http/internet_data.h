@@ -24,9 +24,15 @@
 //   ConnectionDidComplete returns, so the delegate may destroy it there.
 //   Destroying a record while a transfer still runs cancels the transfer:
 //   no event reaches the record or its delegate afterwards.
+//
+// A streamed transfer (stream_body_ set before it starts) hands each piece
+// of body to OnBodyPiece, just before the ConnectionDidReceiveData of the
+// same piece, and the record holds none of it. Synchronous transfers stream
+// the same way to delegate_ when the caller has set it.
 #ifndef LOOMWIRE_INTERNET_HTTP_INTERNET_DATA_H_
 #define LOOMWIRE_INTERNET_HTTP_INTERNET_DATA_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -94,6 +100,19 @@ class LOOMWIRE_EXPORT InternetDataDelegate {
   virtual void OnRequestFailed(InternetData* data,
                                const utils::veltro_ustring& message,
                                void* context);
+  // A piece of a streamed body (see InternetData::stream_body_): `bytes` and
+  // `length` are what just arrived, valid only during the call; `received`
+  // is the body total so far including this piece, `expected` the announced
+  // length or -1 when unknown. data->status_code_ is already the status of
+  // the response the piece belongs to. ConnectionDidReceiveData follows with
+  // the same figures; returning false there stops the transfer. The record
+  // must not be destroyed here. Default: nothing, the piece is dropped.
+  virtual void OnBodyPiece(InternetData* data,
+                           void* context,
+                           const unsigned char* bytes,
+                           std::size_t length,
+                           long long received,
+                           long long expected);
 
   void SendRequestFinishedLoadingNotification();
   void SendRequestFailedNotification();
@@ -212,6 +231,31 @@ class LOOMWIRE_EXPORT InternetData {
   // On a negative answer "Cannot connect to URL <url>" goes to *error.
   bool TestConnection(bool use_cache, utils::veltro_ustring* error);
 
+  // --- What the last transfer that finished loading or failed left
+  // behind, beside status, fields and body; set before the delegate hears
+  // of the end. A transfer cancelled by the record or its delegate changes
+  // none of them.
+  //
+  // The detail of its failure (platform::Error::detail: libcurl's text and
+  // the OS error, no credentials), empty after a transfer that finished
+  // loading or failed without one. error_text_ keeps its own meaning.
+  const utils::veltro_ustring& ErrorDetail() const { return error_detail_; }
+  // The libcurl result its failure came from (platform::Error::cause, a
+  // CURLcode); 0 after a transfer that finished loading or that the layer
+  // ended itself (a time limit, too many redirects, a body too large).
+  int ErrorCause() const { return error_cause_; }
+  // Its timings, sizes, protocol, connection reuse, address, final URL
+  // and redirects (platform::TransferInfo, totals over every request it
+  // sent).
+  const platform::TransferInfo& LastTransferInfo() const {
+    return transfer_info_;
+  }
+  // The head of every response it received, in order: each redirect and
+  // 401 or 407 challenge, then the final response; status line and fields
+  // as received (letter case, order and repeated fields kept). The joined
+  // response_headers_ stay as they are.
+  std::vector<platform::ResponseHead> ResponseHeads() const;
+
   bool spare_flag_ = false;  // not used by the library
   utils::veltro_ustring url_;
   float timeout_ = 60.0f;     // seconds without progress before giving up
@@ -250,6 +294,17 @@ class LOOMWIRE_EXPORT InternetData {
   // "The request timed out.". 0 means none: only timeout_, which counts
   // time without progress, applies.
   float total_timeout_ = 0.0f;
+  // Streams the response body: when set as a transfer starts, each piece
+  // goes to delegate_'s OnBodyPiece as it arrives and is not kept, so a
+  // body of any size needs the memory of one piece and max_body_bytes_ does
+  // not apply. Without a delegate_ the pieces are dropped. A streamed
+  // transfer that finishes loading ends as any other (ConnectionDidFinish-
+  // Loading; Download() and SendAndRead return true) but the record holds
+  // an empty body: data_ is a valid block with data_length_ 0, or a body
+  // still held from before stays as it was. status_code_ is set from the
+  // first piece on, not only at the end; the header fields arrive at the end
+  // as usual. Off by default: the body is held in data_.
+  bool stream_body_ = false;
   // The request method, any HTTP token ("PUT", "DELETE", "HEAD", ...).
   // Empty: POST when the record has a request body, GET otherwise. A HEAD
   // request is answered without a body.
@@ -269,6 +324,13 @@ class LOOMWIRE_EXPORT InternetData {
 
  private:
   friend class InternetRequestDelegate;
+
+  // Hands a piece of a streamed body to delegate_.
+  void DeliverBodyPiece(int status,
+                        const unsigned char* bytes,
+                        std::size_t length,
+                        long long received,
+                        long long expected);
 
   void DropResponseBody();
   void DropSendData();
@@ -292,6 +354,12 @@ class LOOMWIRE_EXPORT InternetData {
   // Connection delegates that still report to this record; the destructor
   // detaches and cancels them.
   std::vector<std::weak_ptr<InternetRequestDelegate>> live_delegates_;
+
+  // Set by the connection delegate at the end of a transfer.
+  utils::veltro_ustring error_detail_;
+  int error_cause_ = 0;
+  platform::TransferInfo transfer_info_;
+  std::vector<platform::HttpResponsePtr> response_hops_;
 };
 
 }  // namespace internet

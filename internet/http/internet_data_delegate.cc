@@ -72,6 +72,13 @@ void InternetDataDelegate::OnRequestFailed(InternetData* data,
   SendRequestFailedNotification();
 }
 
+void InternetDataDelegate::OnBodyPiece(InternetData* data,
+                                       void* context,
+                                       const unsigned char* bytes,
+                                       std::size_t length,
+                                       long long received,
+                                       long long expected) {}
+
 void InternetDataDelegate::SendRequestFinishedLoadingNotification() {
   CNotificationCenter::Default().SendNotification(finished_notification_,
                                                   nullptr);

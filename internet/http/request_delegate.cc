@@ -105,7 +105,9 @@ void SetText(utils::IProgressCallback* callback, const veltro_ustring& text) {
 InternetRequestDelegate::InternetRequestDelegate(
     InternetData* client,
     utils::IProgressCallback* progress_callback)
-    : p_client_(client), progress_callback_(progress_callback) {
+    : p_client_(client),
+      progress_callback_(progress_callback),
+      streaming_(client && client->stream_body_) {
   SetUsername("anonymous");
   SetPassword(std::string());
 }
@@ -198,12 +200,14 @@ void InternetRequestDelegate::DidReceiveData(platform::Connection& connection,
 void InternetRequestDelegate::DidFinishLoading(
     platform::Connection& connection) {
   auto alive = KeepAlive();
+  ReportFacts(connection, nullptr);
   HandleFinish();
 }
 
 void InternetRequestDelegate::DidFailWithError(platform::Connection& connection,
                                                const platform::Error& error) {
   auto alive = KeepAlive();
+  ReportFacts(connection, &error);
   HandleFailure(error.description);
 }
 
@@ -214,6 +218,8 @@ platform::UrlRequest InternetRequestDelegate::HandleWillSendRequest(
     const platform::HttpResponsePtr& redirect_response) {
   if (!redirect_response && origin_.empty())
     origin_ = platform::Origin(request.url);
+  if (redirect_response)
+    AddHop(redirect_response);
   if (p_client_) {
     HandleCookiesForResponse(redirect_response.get(),
                              !p_client_->ignore_cookies_,
@@ -232,9 +238,12 @@ void InternetRequestDelegate::HandleChallenge(
     platform::AuthChallenge& challenge) {
   // Our credentials belong to the origin of the request the caller made.
   // Another origin that asks (after a redirect) gets none: its 401 becomes
-  // the response, so an open redirect cannot collect the password.
+  // the response, so an open redirect cannot collect the password. A proxy
+  // that asks (407) gets none either: it has been given the proxy
+  // credential of the settings already, and its 407 becomes the response.
   const platform::HttpResponsePtr& failure = challenge.FailureResponse();
-  if (origin_.empty() || !failure ||
+  AddHop(failure);
+  if (origin_.empty() || !failure || failure->StatusCode() == 407 ||
       platform::Origin(failure->GetUrl()) != origin_) {
     challenge.ContinueWithoutCredential();
     return;
@@ -274,11 +283,12 @@ void InternetRequestDelegate::HandleResponse(
                              p_client_->use_cookie_jar_);
   }
   is_running_ = true;
+  AddHop(response);
   // The body of several responses of one transfer adds up: the buffer is
   // not emptied here.
   url_response_ = std::move(response);
   int64_t expected = ExpectedLength();
-  if (expected > 0 && loaded_data_.size() == 0) {
+  if (expected > 0 && loaded_data_.size() == 0 && !streaming_) {
     // A reservation that fails only means the buffer grows as data comes.
     loaded_data_.TryReserve(static_cast<uint64_t>(expected) < kMaxReservation
                                 ? static_cast<std::size_t>(expected)
@@ -289,23 +299,30 @@ void InternetRequestDelegate::HandleResponse(
 void InternetRequestDelegate::HandleData(const unsigned char* data,
                                          std::size_t length) {
   is_running_ = true;
-  // What the record holds counts against its limit: the buffer (which a
-  // streaming client empties after every piece) and a body held from
-  // before.
-  uint64_t limit =
-      p_client_ ? p_client_->max_body_bytes_ : platform::kDefaultMaxBodyBytes;
-  uint64_t held = loaded_data_.size();
-  if (p_client_ && p_client_->data_)
-    held += p_client_->data_length_;
-  if (length > limit || held > limit - length ||
-      !loaded_data_.TryAppend(
-          data, length,
-          static_cast<std::size_t>(std::min<uint64_t>(limit, SIZE_MAX)))) {
-    FailTooLarge();
-    return;
+  int64_t received;
+  if (streaming_) {
+    // Nothing is held, so there is no limit to check.
+    streamed_bytes_ += static_cast<int64_t>(length);
+    received = streamed_bytes_;
+  } else {
+    // What the record holds counts against its limit: the buffer (which a
+    // client that empties it after every piece keeps small) and a body held
+    // from before.
+    uint64_t limit =
+        p_client_ ? p_client_->max_body_bytes_ : platform::kDefaultMaxBodyBytes;
+    uint64_t held = loaded_data_.size();
+    if (p_client_ && p_client_->data_)
+      held += p_client_->data_length_;
+    if (length > limit || held > limit - length ||
+        !loaded_data_.TryAppend(
+            data, length,
+            static_cast<std::size_t>(std::min<uint64_t>(limit, SIZE_MAX)))) {
+      FailTooLarge();
+      return;
+    }
+    received = static_cast<int64_t>(loaded_data_.size());
   }
   int64_t expected = ExpectedLength();
-  int64_t received = static_cast<int64_t>(loaded_data_.size());
   bool first = first_data_received_;
   if (progress_callback_) {
     // An announced length of 0 with a body arriving has no meaningful
@@ -326,6 +343,8 @@ void InternetRequestDelegate::HandleData(const unsigned char* data,
     }
   }
   first_data_received_ = false;
+  if (streaming_ && p_client_)
+    p_client_->DeliverBodyPiece(StatusCode(), data, length, received, expected);
   // The client may cancel the transfer or go away here: nothing of it is
   // touched afterwards.
   if (p_client_)
@@ -351,6 +370,30 @@ void InternetRequestDelegate::HandleFailure(const std::string& description) {
   ReportEnd(message);
   if (p_client_)
     p_client_->ConnectionDidFail(this, message);
+}
+
+void InternetRequestDelegate::AddHop(
+    const platform::HttpResponsePtr& response) {
+  // A held response (a challenge continued) comes again as the final one.
+  if (response && (hops_.empty() || hops_.back() != response))
+    hops_.push_back(response);
+}
+
+void InternetRequestDelegate::ReportFacts(
+    const platform::Connection& connection,
+    const platform::Error* error) {
+  if (!p_client_)
+    return;
+  p_client_->transfer_info_ = connection.Info();
+  p_client_->response_hops_ = std::move(hops_);
+  hops_.clear();
+  p_client_->error_detail_.clear();
+  p_client_->error_cause_ = 0;
+  if (error) {
+    utils::AppendUtf8ToUtf16(error->detail.data(), error->detail.size(),
+                             p_client_->error_detail_);
+    p_client_->error_cause_ = error->cause;
+  }
 }
 
 void InternetRequestDelegate::FailTooLarge() {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <loomwire/platform/connection.h>
 #include <loomwire/platform/export.h>
@@ -69,7 +70,8 @@ class LOOMWIRE_EXPORT InternetRequestDelegate
   // buffer grows as the body arrives.
   static constexpr std::size_t kMaxReservation = 32u << 20;
 
-  // The user name starts as "anonymous", the password empty.
+  // The user name starts as "anonymous", the password empty. A client
+  // whose stream_body_ is set has its body passed through, not collected.
   explicit InternetRequestDelegate(
       InternetData* client,
       utils::IProgressCallback* progress_callback = nullptr);
@@ -139,6 +141,11 @@ class LOOMWIRE_EXPORT InternetRequestDelegate
   void ReportEnd(const utils::veltro_ustring& text);
   // Ends the transfer with the too-large failure: the body is dropped.
   void FailTooLarge();
+  // Remembers a response head of the transfer (once each).
+  void AddHop(const platform::HttpResponsePtr& response);
+  // Hands the transfer's figures, heads and failure to the client.
+  void ReportFacts(const platform::Connection& connection,
+                   const platform::Error* error);
 
   InternetData* p_client_;
   utils::IProgressCallback* progress_callback_;
@@ -152,8 +159,15 @@ class LOOMWIRE_EXPORT InternetRequestDelegate
   bool is_running_ = true;
   bool was_cancelled_ = false;  // nothing sets it
   bool first_data_received_ = true;
+  // The client streams the body (its stream_body_ as the transfer started):
+  // pieces pass through and loaded_data_ stays empty.
+  bool streaming_ = false;
+  int64_t streamed_bytes_ = 0;
   BodyBuffer loaded_data_;
   std::weak_ptr<platform::Connection> connection_;
+  // Every response of the transfer in the order received: redirects,
+  // challenges, the final one.
+  std::vector<platform::HttpResponsePtr> hops_;
 };
 
 }  // namespace internet

@@ -293,6 +293,18 @@ void InternetData::ConnectionDidReceiveData(void* sender,
   CompleteWithDelegate(delegate, context);
 }
 
+void InternetData::DeliverBodyPiece(int status,
+                                    const unsigned char* bytes,
+                                    std::size_t length,
+                                    long long received,
+                                    long long expected) {
+  // The status comes first so the receiver can tell an error page from the
+  // body it asked for.
+  status_code_ = status;
+  if (delegate_)
+    delegate_->OnBodyPiece(this, context_, bytes, length, received, expected);
+}
+
 void InternetData::ConnectionDidFinishLoading(void* sender) {
   InternetRequestDelegate* source = AsRequestDelegate(sender);
   status_code_ = source ? source->StatusCode() : 0;

@@ -57,8 +57,9 @@ TEST(CreatePlatformUrlTest, NormalisesEscaping) {
       continue;
     EXPECT_EQ(url->AbsoluteString(), c.url);
     EXPECT_EQ(url->Fragment().has_value(), c.fragment != nullptr);
-    if (c.fragment)
+    if (c.fragment) {
       EXPECT_EQ(*url->Fragment(), c.fragment);
+    }
   }
 }
 
@@ -206,6 +207,19 @@ TEST(BuildRequestTest, UserAgentReplacesTheCallersField) {
     EXPECT_DOUBLE_EQ(r.timeout_seconds, 7.5);
     EXPECT_EQ(r.method, "GET");
   }
+  // A change of either text reaches the next request.
+  UserAgent::default_user_agent_ = "Base";
+  UserAgent::additional_user_agent_ = "Host/2";
+  EXPECT_EQ(BuildRequest(platform::Url::Parse("http://h/"), true, nullptr,
+                         false, false, 1.0f)
+                .Value("User-Agent"),
+            "Base Host/2");
+  UserAgent::default_user_agent_ = "Other";
+  EXPECT_EQ(BuildRequest(platform::Url::Parse("http://h/"), true, nullptr,
+                         false, false, 1.0f)
+                .Value("User-Agent"),
+            "Other Host/2");
+  UserAgent::default_user_agent_.clear();
   UserAgent::additional_user_agent_.clear();
   platform::UrlRequest r =
       BuildRequest(std::nullopt, false, nullptr, false, false, 60.0f);

@@ -32,8 +32,10 @@ class FailureText : public InternetDataDelegate {
 
 // In a child with `address_space` bytes of address space, downloads the
 // endless body with the record's limit at `max_body`. Exit status: 0 for
-// the limit failure, 1 for any other end; a crash shows as a signal.
-int DownloadEndless(uint64_t address_space, uint64_t max_body) {
+// the limit failure, 1 for any other end; a crash shows as a signal. Unused
+// where the sanitizer's skip leaves no caller.
+[[maybe_unused]] int DownloadEndless(uint64_t address_space,
+                                     uint64_t max_body) {
   pid_t child = fork();
   if (child == 0) {
     rlimit limit{address_space, address_space};

@@ -83,9 +83,10 @@ TEST_F(SetCookieItest, EachFieldIsOneCookie) {
       // A comma is part of the value, not a separator.
       {{"z=y, a=b"}, {"z=y, a=b | localhost | / | session"}},
       {{"prefs=a=1,b=2"}, {"prefs=a=1,b=2 | localhost | / | session"}},
-      // The attributes belong to the one cookie of the field.
-      {{"a=x, y=z; Path=/; Secure; HttpOnly"},
-       {"a=x, y=z | localhost | / | session secure httponly"}},
+      // The attributes belong to the one cookie of the field. (Secure is
+      // left out: an http response may not set a Secure cookie.)
+      {{"a=x, y=z; Path=/; HttpOnly"},
+       {"a=x, y=z | localhost | / | session httponly"}},
       {{"a=x, y=z; Domain=example.org"}, {}},
       // A field without a name=value pair sets nothing and joins nothing.
       {{"sid=abc", "junk; Domain=localhost"},

@@ -461,6 +461,32 @@ class Cookies(LwgetTestCase):
         r = run("-b", jar, "-H", "Cookie: mine=1", http("/echo"))
         self.assertIn(b"\nCookie: session=abc123; mine=1\n", r.out)
 
+    def test_data_folder_shares_the_platform_store_across_runs(self):
+        data = self.path("data")
+        env = dict(os.environ, LOOMWIRE_DATA_DIR=data)
+        keep = http("/cookie?name=kept&value=k1&attrs=" +
+                    urllib.parse.quote("Path=/; Max-Age=3600"))
+        session = http("/cookie?name=temp&value=t&attrs=Path%3D%2F")
+        self.assertOk(run(keep, session, env=env))
+        self.assertEqual(os.stat(os.path.join(data, "cookies.sqlite")).st_mode
+                         & 0o777, 0o600)
+        self.assertEqual(os.stat(data).st_mode & 0o777, 0o700)
+
+        r = run(http("/echo"), env=env)
+        self.assertOk(r)
+        self.assertIn(b"\nCookie: kept=k1\n", r.out)  # the session one stayed
+
+        # Without the folder nothing persists, and -b still works beside it.
+        env.pop("LOOMWIRE_DATA_DIR")
+        self.assertNotIn(b"kept=k1", run(http("/echo"), env=env).out)
+        jar = self.path("jar.xml")
+        env["LOOMWIRE_DATA_DIR"] = data
+        self.assertOk(run("-b", jar, http("/cookie?name=j&value=1&attrs=" +
+                                          urllib.parse.quote("Max-Age=60")),
+                          env=env))
+        r = run("-b", jar, http("/echo"), env=env)
+        self.assertIn(b"j=1", r.out)
+
     def test_missing_jar_file_is_created(self):
         for name in ("new.xml", "empty.xml"):
             jar = self.path(name)

@@ -45,9 +45,10 @@ TEST_P(FaultTest, EndsWithOneFailure) {
   RunUntil([] { return false; }, std::chrono::milliseconds(50));
   EXPECT_EQ(recorder->events.back(), c.final_event);
   EXPECT_EQ(FinalEvents(*recorder), 1);
-  if (c.delivered_bytes >= 0)
+  if (c.delivered_bytes >= 0) {
     EXPECT_EQ(recorder->body.size(),
               static_cast<std::size_t>(c.delivered_bytes));
+  }
   EXPECT_EQ(recorder->response != nullptr, c.response);
 }
 

@@ -326,7 +326,7 @@ TEST_F(CookieStorageTest, ReplacementAndDeletion) {
   EXPECT_EQ(Header("http://h/d/"), "NONE");
 }
 
-TEST_F(CookieStorageTest, ExpiredCookiesAreNeverReturnedAndPurgedOnInsert) {
+TEST_F(CookieStorageTest, ExpiredCookiesAreNeverReturnedAndDroppedWhenMet) {
   ScopedClockOverride clock;
   HttpCookie soon;
   soon.name = "soon";
@@ -340,8 +340,13 @@ TEST_F(CookieStorageTest, ExpiredCookiesAreNeverReturnedAndPurgedOnInsert) {
   EXPECT_EQ(Header("http://h/"), "soon=1");
   clock.Advance(std::chrono::milliseconds(1));  // expired at its expiry
   EXPECT_EQ(Header("http://h/"), "NONE");
-  EXPECT_EQ(store_.Size(), 1u);
-  Set("http://h/", "next=2");
+  EXPECT_EQ(store_.Size(), 0u);
+  store_.SetCookies({soon}, U("http://h/"));  // set again, expired at once
+  EXPECT_EQ(store_.Size(), 0u);
+  soon.expires = Now() + std::chrono::seconds(1);
+  store_.SetCookies({soon}, U("http://h/"));
+  clock.Advance(std::chrono::seconds(1));
+  Set("http://h/", "next=2");  // an insert drops what expired in its bucket
   EXPECT_EQ(store_.Size(), 1u);
   EXPECT_EQ(Header("http://h/"), "next=2");
 }
@@ -377,12 +382,12 @@ TEST_F(CookieStorageTest, RefusesCookiesTheUrlMayNotSet) {
 }
 
 TEST_F(CookieStorageTest, PerDomainLimitEvictsLeastRecentlySet) {
-  for (std::size_t i = 0; i < CookieStorage::kMaxCookiesPerDomain; ++i)
+  for (std::size_t i = 0; i < store_.MaxCookiesPerDomain(); ++i)
     Set("http://h/", "c" + std::to_string(i) + "=v");
   Set("http://h/", "c0=again");  // setting c0 again makes c1 the oldest
-  EXPECT_EQ(store_.Size(), CookieStorage::kMaxCookiesPerDomain);
+  EXPECT_EQ(store_.Size(), store_.MaxCookiesPerDomain());
   Set("http://h/", "new=v");
-  EXPECT_EQ(store_.Size(), CookieStorage::kMaxCookiesPerDomain);
+  EXPECT_EQ(store_.Size(), store_.MaxCookiesPerDomain());
   std::string header = Header("http://h/");
   EXPECT_EQ(header.find("c1="), std::string::npos);
   EXPECT_NE(header.find("c0=again"), std::string::npos);
@@ -394,7 +399,7 @@ TEST_F(CookieStorageTest, PerDomainLimitEvictsLeastRecentlySet) {
 
 TEST_F(CookieStorageTest, TotalLimitEvictsLeastRecentlySet) {
   const std::size_t per = 40;
-  const std::size_t domains = CookieStorage::kMaxCookies / per;
+  const std::size_t domains = store_.MaxCookies() / per;
   for (std::size_t d = 0; d < domains; ++d) {
     std::string url = "http://d" + std::to_string(d) + ".example/";
     std::string fields;
@@ -402,9 +407,9 @@ TEST_F(CookieStorageTest, TotalLimitEvictsLeastRecentlySet) {
       fields += (i ? ", c" : "c") + std::to_string(i) + "=v";
     Set(url.c_str(), fields);
   }
-  EXPECT_EQ(store_.Size(), CookieStorage::kMaxCookies);
+  EXPECT_EQ(store_.Size(), store_.MaxCookies());
   Set("http://late.example/", "z=1");
-  EXPECT_EQ(store_.Size(), CookieStorage::kMaxCookies);
+  EXPECT_EQ(store_.Size(), store_.MaxCookies());
   EXPECT_EQ(Header("http://d0.example/").find("c0="), std::string::npos);
   EXPECT_EQ(Header("http://d0.example/").substr(0, 5), "c1=v;");
   EXPECT_EQ(Header("http://late.example/"), "z=1");
@@ -427,6 +432,136 @@ TEST_F(CookieStorageTest, SharedAcrossThreads) {
   for (std::thread& th : threads)
     th.join();
   EXPECT_EQ(store_.Size(), 4u * 30u);
+}
+
+// RFC 6265bis: Secure cookies need an https origin, the name prefixes, and
+// an http origin never overwrites or shadows a Secure cookie.
+TEST_F(CookieStorageTest, SecureOriginAndPrefixRules) {
+  struct {
+    const char* setup;  // set first from https://www.example.com/, if any
+    const char* url;
+    const char* field;
+    const char* lookup;
+    const char* header;
+  } const cases[] = {
+      {nullptr, "http://www.example.com/", "s=1; Secure",
+       "https://www.example.com/", "NONE"},
+      {nullptr, "https://www.example.com/", "s=1; Secure",
+       "https://www.example.com/", "s=1"},
+      {nullptr, "https://www.example.com/", "__Secure-a=1; Secure",
+       "https://www.example.com/", "__Secure-a=1"},
+      {nullptr, "https://www.example.com/", "__Secure-a=1",
+       "https://www.example.com/", "NONE"},
+      {nullptr, "https://www.example.com/", "__secure-a=1",
+       "https://www.example.com/", "NONE"},
+      {nullptr, "http://www.example.com/", "__Secure-a=1; Secure",
+       "https://www.example.com/", "NONE"},
+      {nullptr, "https://www.example.com/", "__Host-a=1; Secure; Path=/",
+       "https://www.example.com/", "__Host-a=1"},
+      {nullptr, "https://www.example.com/",
+       "__Host-a=1; Secure; Path=/; Domain=example.com",
+       "https://www.example.com/", "NONE"},
+      {nullptr, "https://www.example.com/", "__Host-a=1; Secure; Path=/sub",
+       "https://www.example.com/sub/", "NONE"},
+      {nullptr, "https://www.example.com/", "__Host-a=1; Path=/",
+       "https://www.example.com/", "NONE"},
+      {nullptr, "http://www.example.com/", "__Host-a=1; Secure; Path=/",
+       "https://www.example.com/", "NONE"},
+      {nullptr, "http://www.example.com/", "__Other=1",
+       "http://www.example.com/", "__Other=1"},
+      // Overwriting or shadowing a Secure cookie from http.
+      {"id=s; Secure", "http://www.example.com/", "id=p",
+       "https://www.example.com/", "id=s"},
+      {"id=s; Secure", "http://www.example.com/", "id=; Max-Age=0",
+       "https://www.example.com/", "id=s"},
+      {"id=s; Secure", "http://www.example.com/", "id=p; Domain=example.com",
+       "https://www.example.com/", "id=s"},
+      {"id=s; Secure", "http://www.example.com/", "id=p; Path=/sub",
+       "https://www.example.com/sub/", "id=s"},
+      {"id=s; Secure; Domain=example.com", "http://www.example.com/", "id=p",
+       "https://www.example.com/", "id=s"},
+      {"id=s; Secure; Path=/sub", "http://www.example.com/", "id=p",
+       "https://www.example.com/sub/", "id=s; id=p"},
+      {"id=s; Secure", "http://other.example.com/", "id=p",
+       "http://other.example.com/", "id=p"},
+      {"id=s; Secure", "http://www.example.com/", "other=p",
+       "https://www.example.com/", "id=s; other=p"},
+      {"id=s; Secure", "https://www.example.com/", "id=n; Secure",
+       "https://www.example.com/", "id=n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.setup ? c.setup : "-") + " then " + c.url + " " +
+                 c.field);
+    store_.DeleteAll();
+    if (c.setup)
+      Set("https://www.example.com/", c.setup);
+    Set(c.url, c.field);
+    EXPECT_EQ(Header(c.lookup), c.header);
+  }
+}
+
+TEST_F(CookieStorageTest, KeepsHttpOnlyAndSameSite) {
+  struct {
+    const char* attributes;
+    CookieSameSite same_site;
+    bool http_only;
+  } const cases[] = {
+      {"", CookieSameSite::kUnspecified, false},
+      {"; SameSite=Strict", CookieSameSite::kStrict, false},
+      {"; samesite=lax; HttpOnly", CookieSameSite::kLax, true},
+      {"; SameSite=None; Secure", CookieSameSite::kNone, false},
+      {"; SameSite=sometimes", CookieSameSite::kUnspecified, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.attributes);
+    store_.DeleteAll();
+    Set("https://h/", std::string("a=1") + c.attributes);
+    std::vector<HttpCookie> got = store_.CookiesForUrl(U("https://h/"));
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].same_site, c.same_site);
+    EXPECT_EQ(got[0].http_only, c.http_only);
+  }
+}
+
+TEST_F(CookieStorageTest, LimitsEvictExpiredFirstThenLeastRecentlyUsed) {
+  ScopedClockOverride clock;
+  EXPECT_EQ(store_.MaxCookiesPerDomain(), 180u);
+  EXPECT_EQ(store_.MaxCookies(), 3000u);
+  auto names = [this](const char* url) {
+    std::string out;
+    for (const HttpCookie& c : store_.CookiesForUrl(U(url)))
+      out += c.name;
+    return out;
+  };
+  // Per domain: a lookup counts as a use.
+  store_.SetMaxCookiesPerDomain(3);
+  Set("http://h/", "a=1; Path=/a");
+  Set("http://h/", "b=1; Path=/b");
+  Set("http://h/", "c=1; Path=/c; Max-Age=1");
+  Header("http://h/a");
+  Set("http://h/", "d=1; Path=/d");  // b is the least recently used
+  EXPECT_EQ(store_.Size(), 3u);
+  EXPECT_EQ(names("http://h/b"), "");
+  clock.Advance(std::chrono::seconds(2));
+  Set("http://h/", "e=1; Path=/e");  // the expired c goes, not a
+  EXPECT_EQ(names("http://h/a") + names("http://h/d") + names("http://h/e"),
+            "ade");
+
+  // In all: the expired cookie goes before the least recently used one.
+  store_.DeleteAll();
+  store_.SetMaxCookiesPerDomain(180);
+  store_.SetMaxCookies(3);
+  Set("http://a.example/", "a=1");
+  Set("http://b.example/", "b=1");
+  Set("http://c.example/", "c=1; Max-Age=1");
+  clock.Advance(std::chrono::seconds(2));
+  Set("http://d.example/", "d=1");
+  EXPECT_EQ(store_.Size(), 3u);
+  Header("http://a.example/");
+  Set("http://e.example/", "e=1");  // b is now the least recently used
+  EXPECT_EQ(names("http://a.example/") + names("http://b.example/") +
+                names("http://d.example/") + names("http://e.example/"),
+            "ade");
 }
 
 }  // namespace

@@ -137,8 +137,9 @@ TEST(HttpRulesTest, TimeLimits) {
         << c.seconds;
     auto total = TotalLimit(request);
     ASSERT_EQ(total.has_value(), c.total.has_value()) << c.seconds;
-    if (total)
+    if (total) {
       EXPECT_EQ(duration_cast<milliseconds>(*total), *c.total) << c.seconds;
+    }
   }
 }
 
@@ -170,6 +171,44 @@ TEST(HttpRulesTest, ErrorForCurl) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(ErrorForCurl(c.code), c.expected) << curl_easy_strerror(c.code);
+}
+
+TEST(HttpRulesTest, WithoutUserInfo) {
+  struct Case {
+    const char* text;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"Could not resolve proxy: host", "Could not resolve proxy: host"},
+      {"proxy http://u:p@h:3128 failed", "proxy http://h:3128 failed"},
+      {"http://u:p@h/x and https://a@b?c", "http://h/x and https://b?c"},
+      {"'socks5://u:p:q@h'", "'socks5://h'"},
+      {"http://h/path@not-user", "http://h/path@not-user"},
+      {"user@example.com http://", "user@example.com http://"},
+      {"http://u:p@", "http://"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(WithoutUserInfo(c.text), c.expected) << c.text;
+}
+
+TEST(HttpRulesTest, FailureDetail) {
+  // libcurl's text, else its description of the code.
+  EXPECT_EQ(FailureDetail(CURLE_COULDNT_RESOLVE_HOST,
+                          "Could not resolve host: x.invalid\n", 0),
+            "Could not resolve host: x.invalid");
+  EXPECT_EQ(FailureDetail(CURLE_GOT_NOTHING, "", 0),
+            curl_easy_strerror(CURLE_GOT_NOTHING));
+  // The OS error only for a failed connect, where libcurl sets it anew.
+  EXPECT_EQ(FailureDetail(CURLE_COULDNT_CONNECT, "Failed to connect", 111),
+            "Failed to connect (Connection refused)");
+  EXPECT_EQ(FailureDetail(CURLE_COULDNT_RESOLVE_HOST, "No host", 111),
+            "No host");
+  EXPECT_EQ(
+      FailureDetail(CURLE_COULDNT_CONNECT, "Failed: Connection refused", 111),
+      "Failed: Connection refused");
+  EXPECT_EQ(FailureDetail(CURLE_COULDNT_CONNECT,
+                          "connect to http://u:secret@p:1 failed", 0),
+            "connect to http://p:1 failed");
 }
 
 TEST(HttpRulesTest, IsSendableField) {

@@ -236,8 +236,9 @@ TEST_F(LimitsTest, HighlyCompressedBodyStreamsWholeInBoundedMemory) {
   EXPECT_EQ(checker->received, uint64_t{1} << 30);
   EXPECT_EQ(checker->mismatch, -1);
   std::printf("peak RSS growth %ld KiB\n", growth_kb);
-  if (!kSanitized)  // the sanitizer's own bookkeeping grows meanwhile
+  if (!kSanitized) {  // the sanitizer's own bookkeeping grows meanwhile
     EXPECT_LT(growth_kb, 40 * 1024);
+  }
 }
 
 }  // namespace

@@ -2,13 +2,16 @@
 """The local HTTP(S) test server of the integration tests.
 
 One handler serves the same endpoints over HTTP, over HTTPS with a
-certificate signed by the run's own CA, and over a second HTTPS port whose
-self-signed certificate nobody trusts. Python standard library only.
+certificate signed by the run's own CA, and over three more HTTPS ports
+whose certificates fail verification: a self-signed one nobody trusts, one
+of the CA that has expired, one of the CA for another host name. Python
+standard library only.
 
     server.py STATE_DIR [--lifetime SECONDS]
 
 Binds ephemeral loopback ports, then writes STATE_DIR/info.txt
-("key=value" lines: http_port, https_port, bad_tls_port, ca_file) and exits
+("key=value" lines: http_port, https_port, bad_tls_port, expired_tls_port,
+wrong_host_tls_port, ca_file) and exits
 by itself after the lifetime (30 minutes at most) if nobody stops it.
 
 Endpoints (all methods, request bodies read and dropped unless echoed):
@@ -22,8 +25,10 @@ Endpoints (all methods, request bodies read and dropped unless echoed):
                                    (503) "try again", the rest 200
   /echo                            "METHOD PATH?QUERY\\n", each request
                                    header "Name: value\\n", "\\n", the body
-  /headers?Name=Value[&...]        each field as given (percent-decoded to
-                                   raw bytes, repeats kept), body "ok"
+  /headers?Name=Value[&...][&_status=CODE]
+                                   each field as given (percent-decoded to
+                                   raw bytes, repeats kept), body "ok",
+                                   status CODE (200 by default)
   /redirect?code=C&to=URL[&body=TEXT][&size=N]
                                    status C, Location URL, the body TEXT
                                    (or N /bytes bytes)
@@ -44,6 +49,11 @@ Endpoints (all methods, request bodies read and dropped unless echoed):
   /gzip?n=N                        /bytes content gzip-coded
   /conn                            "conn=ID": the number of this TCP
                                    connection, to see connection reuse
+  /proxy-auth?user=U&pass=P        the server as a plain http proxy that
+                                   asks for Basic credentials: 407 with
+                                   Proxy-Authenticate until the right
+                                   Proxy-Authorization comes, then 200
+                                   "proxied"
   /auth/basic/U/P, /auth/digest/U/P
         /basic-auth (/digest-auth) with user U and password P
   /endless                         a chunked body that never ends (stops
@@ -57,8 +67,9 @@ Endpoints (all methods, request bodies read and dropped unless echoed):
 Requests whose query holds log=KEY (any endpoint) are written down under
 KEY; /request-log?log=KEY gives them back, one line each in the order
 received: "HOST PATH SCHEME", HOST the Host field, SCHEME the first word of
-the Authorization field or "-" when the request had none. Asking does not
-add a line.
+the Authorization field or "-" when the request had none; with proxy=1 each
+line has a fourth word, the same for the Proxy-Authorization field. Asking
+does not add a line.
 """
 
 import argparse
@@ -201,6 +212,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             "/chain": self.chain,
             "/basic-auth": self.basic_auth,
             "/digest-auth": self.digest_auth,
+            "/proxy-auth": self.proxy_auth,
             "/drop": self.drop,
             "/stall": self.stall,
             "/slow": self.slow,
@@ -321,11 +333,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
         raw = urllib.parse.urlsplit(self.path).query
         fields = urllib.parse.parse_qsl(raw, keep_blank_values=True,
                                         encoding="latin-1")
-        skip = ("content-length", "transfer-encoding", "connection")
+        skip = ("content-length", "transfer-encoding", "connection",
+                "_status")
+        code = 200
         for name, value in fields:
             if "\r" in name + value or "\n" in name + value:
                 raise ValueError("line break in a field")
-        self.send_response(200)
+            if name == "_status":
+                code = int(value)
+        self.send_response(code)
         for name, value in fields:
             if name.lower() not in skip:
                 self.send_header(name, value)
@@ -371,6 +387,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         self.reply(401, b"unauthorized", headers=[
             ("WWW-Authenticate", 'Basic realm="%s"' % REALM)])
+
+    def proxy_auth(self):
+        expected = "Basic " + base64.b64encode(
+            ("%s:%s" % (self.arg("user", ""), self.arg("pass", "")))
+            .encode("utf-8")).decode("ascii")
+        if self.headers.get("Proxy-Authorization", "") == expected:
+            self.reply(200, b"proxied")
+            return
+        self.reply(407, b"proxy credentials wanted", headers=[
+            ("Proxy-Authenticate", 'Basic realm="%s"' % REALM)])
 
     def digest_auth(self):
         user = self.arg("user", "")
@@ -473,9 +499,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         key = self.arg("log")
         if key is None or path == "/request-log":
             return
-        field = self.headers.get("Authorization")
-        scheme = field.split(" ", 1)[0] if field else "-"
-        line = "%s %s %s" % (self.headers.get("Host", "-"), path, scheme)
+        def scheme(name):
+            field = self.headers.get(name)
+            return field.split(" ", 1)[0] if field else "-"
+        line = ("%s %s %s" % (self.headers.get("Host", "-"), path,
+                              scheme("Authorization")),
+                scheme("Proxy-Authorization"))
         with _request_log_lock:
             _request_log.setdefault(key, []).append(line)
 
@@ -496,7 +525,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def request_log(self):
         with _request_log_lock:
             lines = list(_request_log.get(self.arg("log", ""), []))
-        self.reply(200, "".join(line + "\n" for line in lines).encode("latin-1"))
+        with_proxy = self.arg("proxy") == "1"
+        text = "".join(line + (" " + proxy if with_proxy else "") + "\n"
+                       for line, proxy in lines)
+        self.reply(200, text.encode("latin-1"))
 
 
     # --- Hostile and content-coded bodies.
@@ -613,6 +645,12 @@ def main():
                                          os.path.join(state, "server.key"))),
         "bad_tls_port": Server(tls_context(os.path.join(state, "bad.pem"),
                                            os.path.join(state, "bad.key"))),
+        "expired_tls_port": Server(tls_context(
+            os.path.join(state, "expired.pem"),
+            os.path.join(state, "expired.key"))),
+        "wrong_host_tls_port": Server(tls_context(
+            os.path.join(state, "wrong_host.pem"),
+            os.path.join(state, "wrong_host.key"))),
     }
     for server in servers.values():
         threading.Thread(target=server.serve_forever, daemon=True).start()

@@ -46,6 +46,10 @@ std::string TestServer::Value(const std::string& key) const {
   return it == values_.end() ? std::string() : it->second;
 }
 
+int TestServer::IntValue(const std::string& key) const {
+  return std::atoi(Value(key).c_str());
+}
+
 std::string TestServer::HttpUrl(const std::string& path) const {
   return "http://127.0.0.1:" + std::to_string(http_port_) + path;
 }
@@ -67,7 +71,8 @@ std::string TestServer::NewLogKey() {
   return std::to_string(::getpid()) + "-" + std::to_string(++counter);
 }
 
-std::vector<std::string> TestServer::RequestLog(const std::string& key) const {
+std::vector<std::string> TestServer::RequestLog(const std::string& key,
+                                                bool with_proxy) const {
   std::vector<std::string> lines;
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0)
@@ -82,8 +87,9 @@ std::vector<std::string> TestServer::RequestLog(const std::string& key) const {
   std::string reply;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
     // HTTP/1.0: the server closes the connection after its answer.
-    std::string request =
-        "GET /request-log?log=" + key + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+    std::string request = "GET /request-log?log=" + key +
+                          (with_proxy ? "&proxy=1" : "") +
+                          " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
     if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
         static_cast<ssize_t>(request.size())) {
       char buffer[4096];

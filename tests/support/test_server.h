@@ -1,7 +1,10 @@
 // Where the local test server listens. The CTest fixture "server" starts it
 // (tests/server/ctl.py) and writes $LOOMWIRE_TEST_SERVER_DIR/info.txt with
 // one "key=value" per line: http_port, https_port, bad_tls_port (a TLS
-// server whose certificate nobody trusts) and ca_file.
+// server whose certificate nobody trusts), expired_tls_port and
+// wrong_host_tls_port (certificates of the CA that expired, or name another
+// host), ca_file, and the tinyproxy forward proxies: proxy_port (open),
+// auth_proxy_port (Basic, proxy_user and proxy_password).
 #ifndef LOOMWIRE_TESTS_SUPPORT_TEST_SERVER_H_
 #define LOOMWIRE_TESTS_SUPPORT_TEST_SERVER_H_
 
@@ -22,6 +25,13 @@ class TestServer {
   int http_port() const { return http_port_; }
   int https_port() const { return https_port_; }
   int bad_tls_port() const { return bad_tls_port_; }
+  int expired_tls_port() const { return IntValue("expired_tls_port"); }
+  int wrong_host_tls_port() const { return IntValue("wrong_host_tls_port"); }
+  // The proxies; 0 when they were not started (no tinyproxy).
+  int proxy_port() const { return IntValue("proxy_port"); }
+  int auth_proxy_port() const { return IntValue("auth_proxy_port"); }
+  std::string proxy_user() const { return Value("proxy_user"); }
+  std::string proxy_password() const { return Value("proxy_password"); }
   const std::string& ca_file() const { return ca_file_; }
 
   // "http://127.0.0.1:PORT" + path (path starts with "/").
@@ -38,6 +48,7 @@ class TestServer {
   static int ClosedPort();
 
   std::string Value(const std::string& key) const;
+  int IntValue(const std::string& key) const;
 
   // A key for the server's request log, unique to this process and call:
   // requests whose query holds log=KEY are written down under it.
@@ -45,7 +56,10 @@ class TestServer {
   // The lines the server wrote down under `key`, each "HOST PATH SCHEME"
   // (SCHEME: the first word of the Authorization field, "-" without one),
   // in the order received. Asked over a plain socket, not the library.
-  std::vector<std::string> RequestLog(const std::string& key) const;
+  // `with_proxy`: each line has a fourth word, the same for the
+  // Proxy-Authorization field.
+  std::vector<std::string> RequestLog(const std::string& key,
+                                      bool with_proxy = false) const;
 
  private:
   TestServer();

@@ -74,6 +74,23 @@ TEST(ReaderCursor, NothingToDoWithoutAnEnteredElement) {
   EXPECT_EQ(Current(reader.get()), "r");
 }
 
+// Values and attributes never move the cursor; at the document level a
+// named value is looked up among the top-level elements, as BeginNode does.
+TEST(ReaderCursor, ValuesLeaveTheCursorWhereItIs) {
+  auto reader = ReaderFor("<r a='1'>text<c>inner</c></r>");
+  veltro_ustring value;
+  EXPECT_FALSE(reader->ReadAttribute(u"a", value));
+  EXPECT_FALSE(reader->ReadCurrentValue(value));
+  EXPECT_TRUE(reader->ReadValue(u"r", value));
+  EXPECT_EQ(U8(value), "text");
+  EXPECT_EQ(Current(reader.get()), "<none>");
+  ASSERT_TRUE(reader->BeginNode(u"r"));
+  EXPECT_TRUE(reader->ReadAttribute(u"a", value));
+  EXPECT_TRUE(reader->ReadValue(u"c", value));
+  EXPECT_EQ(U8(value), "inner");
+  EXPECT_EQ(Current(reader.get()), "r");
+}
+
 TEST(ReaderCursor, FindsUnicodeNamesAndLeavesNonAsciiCaseAlone) {
   auto reader = ReaderFor("<r><\xC3\x89t\xC3\xA9/><X/></r>");  // <Été/>
   ASSERT_TRUE(reader->BeginNode(u"r"));
@@ -235,6 +252,35 @@ TEST_F(ReaderObjects, ReadByTypeCreatesTheRegisteredClassOfTheFirstChild) {
   ASSERT_TRUE(reader->NextSibling(u"holder"));
   EXPECT_FALSE(reader->ReadByType(&object));  // no child at all
   EXPECT_EQ(Current(reader.get()), "holder");
+}
+
+// An object whose read fails is destroyed and not handed out, unlike the
+// one Read(object, record) creates; the cursor is back at the parent.
+TEST_F(ReaderObjects, ReadByTypeFreesAnObjectThatFailsToRead) {
+  auto reader = ReaderFor("<r><p:Obj xmlns:p='urn:x' v='8'/></r>");
+  ASSERT_TRUE(reader->BeginNode(u"r"));
+  Item::read_result = false;
+  IXMLSerializableObject* object = nullptr;
+  EXPECT_FALSE(reader->ReadByType(&object));
+  EXPECT_EQ(object, nullptr);
+  EXPECT_EQ(Item::alive, 0);
+  EXPECT_EQ(Current(reader.get()), "r");
+}
+
+// A fresh reader stands before the root: ReadByType, which reads the first
+// child of the entered element, fails there and succeeds once the root is
+// entered.
+TEST_F(ReaderObjects, ReadByTypeNeedsAnEnteredElement) {
+  auto reader = ReaderFor("<p:Obj xmlns:p='urn:x' v='9'/>");
+  IXMLSerializableObject* object = nullptr;
+  EXPECT_FALSE(reader->ReadByType(&object));
+  EXPECT_EQ(object, nullptr);
+  EXPECT_EQ(Current(reader.get()), "<none>");
+  auto wrapped = ReaderFor("<r><p:Obj xmlns:p='urn:x' v='9'/></r>");
+  ASSERT_TRUE(wrapped->BeginNode(u"r"));
+  ASSERT_TRUE(wrapped->ReadByType(&object));
+  EXPECT_EQ(U8(static_cast<Item*>(object)->value), "9");
+  delete object;
 }
 
 TEST_F(ReaderObjects, ReadSubstituteReplacesTheNewObject) {

@@ -251,10 +251,12 @@ TEST(ReaderPrecheck, NeverSeesLessThanTinyXmlOnRandomTexts) {
     for (int i = count(random); i > 0; --i)
       text += fragments[pick(random)];
     const auto [depth, attributes] = TinyXmlShape(text);
-    if (depth > 0)
+    if (depth > 0) {
       ASSERT_FALSE(Accepts(text, depth - 1, 1 << 20)) << text;
-    if (attributes > 0)
+    }
+    if (attributes > 0) {
       ASSERT_FALSE(Accepts(text, 1 << 20, attributes - 1)) << text;
+    }
 
     std::unique_ptr<unsigned char[]> exact(new unsigned char[text.size()]);
     std::memcpy(exact.get(), text.data(), text.size());

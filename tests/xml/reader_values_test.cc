@@ -37,8 +37,9 @@ std::vector<std::string> ReadEverywhere(const std::string& raw) {
   auto reader = ReaderFor("<r a=\"" + raw + "\"><v>" + raw + "</v></r>");
   std::vector<std::string> outcomes;
   auto note = [&outcomes](bool ok, T value) {
-    if (!ok)
+    if (!ok) {
       EXPECT_EQ(value, static_cast<T>(42)) << "target changed on failure";
+    }
     outcomes.push_back(ok ? Show(value) : "fail");
   };
   EXPECT_TRUE(reader->BeginNode(u"r"));

@@ -265,8 +265,9 @@ TEST(XmlOutputTest, TextFormOfEveryValueType) {
     EXPECT_EQ(c.written.attribute, kDecl + "<Root a=\"" + t + "\" />");
     EXPECT_EQ(c.written.value, kDecl + "<Root><v>" + t + "</v></Root>");
     EXPECT_EQ(c.written.current, kDecl + "<Root>" + t + "</Root>");
-    if (!c.written.node.empty())
+    if (!c.written.node.empty()) {
       EXPECT_EQ(c.written.node, kDecl + "<Root><n>" + t + "</n></Root>");
+    }
   }
 }
 

@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "loomwire/internet/cookies/cookie_jar.h"
-#include "loomwire/internet/http/request_delegate.h"
 #include "loomwire/internet/http/user_agent.h"
 #include "loomwire/internet/url/url.h"
 #include "loomwire/platform/ascii.h"
@@ -17,10 +16,8 @@
 
 namespace lwget {
 
-using veltro::internet::BodyBuffer;
 using veltro::internet::CookieJar;
 using veltro::internet::InternetData;
-using veltro::internet::InternetRequestDelegate;
 using veltro::internet::URL;
 using veltro::utils::veltro_ustring;
 
@@ -112,58 +109,6 @@ Transfer::Transfer(const RunContext& context,
   MakeRecord();
 }
 
-// The record of every transfer: it notes the URL that the last response
-// came from, which after redirects is not the one asked for.
-class Transfer::Record : public InternetData {
- public:
-  Record(const veltro_ustring& url, float timeout, Transfer* owner)
-      : InternetData(url, timeout), owner_(owner) {}
-
-  void ConnectionDidFinishLoading(void* sender) override {
-    auto* source = static_cast<InternetRequestDelegate*>(sender);
-    if (source && source->Response())
-      owner_->effective_url_ = source->Response()->GetUrl().AbsoluteString();
-    InternetData::ConnectionDidFinishLoading(sender);
-  }
-
- protected:
-  Transfer* owner_;
-};
-
-// A record that hands each piece of body to its transfer as it arrives and
-// frees it at once, so that a body of any size needs the memory of one
-// piece, not of the whole. Every event still goes through the library's
-// own handling; the record merely ends up holding an empty body.
-class Transfer::StreamingRecord : public Record {
- public:
-  StreamingRecord(const veltro_ustring& url, float timeout, Transfer* owner)
-      : Record(url, timeout, owner) {}
-
-  void ConnectionDidReceiveData(void* sender,
-                                long long received,
-                                long long expected,
-                                bool first) override {
-    // The sender of every record event is the transfer's connection
-    // delegate, whose buffer holds what arrived since the last piece.
-    auto* source = static_cast<InternetRequestDelegate*>(sender);
-    BodyBuffer& body = source->LoadedData();
-    if (first)
-      streamed_ = 0;
-    if (body.size() > 0) {
-      owner_->Consume(source->StatusCode(), body.data(), body.size());
-      streamed_ += static_cast<long long>(body.size());
-      // Emptied, not freed: the next piece goes into the same storage.
-      body.Clear();
-    }
-    // The delegate counts the bytes in its buffer; the transfer's total is
-    // what has passed through.
-    InternetData::ConnectionDidReceiveData(sender, streamed_, expected, first);
-  }
-
- private:
-  long long streamed_ = 0;
-};
-
 // The record goes first: destroying it stops every event of a transfer
 // still running, so none reaches this half-destroyed delegate.
 Transfer::~Transfer() {
@@ -175,20 +120,26 @@ Transfer::~Transfer() {
 void Transfer::MakeRecord() {
   const veltro_ustring url(url_);
   const auto idle = static_cast<float>(context_.options->idle_timeout_seconds);
-  if (sink_)
-    record_ = std::make_unique<StreamingRecord>(url, idle, this);
-  else
-    record_ = std::make_unique<Record>(url, idle, this);
+  record_ = std::make_unique<InternetData>(url, idle);
+  // Each piece comes to OnBodyPiece and is written at once; the record
+  // keeps none of the body.
+  record_->stream_body_ = static_cast<bool>(sink_);
 }
 
 void Transfer::StreamTo(Sink sink) {
   sink_ = std::move(sink);
-  MakeRecord();
+  record_->stream_body_ = true;
 }
 
-void Transfer::Consume(int status, const unsigned char* data, size_t length) {
+void Transfer::OnBodyPiece(InternetData* data,
+                           void*,
+                           const unsigned char* bytes,
+                           size_t length,
+                           long long,
+                           long long) {
+  const int status = data->status_code_;
   arriving_status_ = status;
-  if (!write_error_.empty())
+  if (!write_error_.empty() || length == 0)
     return;
   if (context_.options->fail && status >= 400)
     return;  // an error page is not the body the user asked for
@@ -197,7 +148,7 @@ void Transfer::Consume(int status, const unsigned char* data, size_t length) {
   if (context_.options->resume && status == 416)
     return;  // the file is whole already
   bytes_written_ += static_cast<int64_t>(length);
-  sink_(data, length, &write_error_);
+  sink_(bytes, length, &write_error_);
 }
 
 void Transfer::Prepare() {
@@ -408,8 +359,13 @@ bool Transfer::ConnectionDidReceiveData(InternetData* data,
   return true;
 }
 
-void Transfer::ConnectionDidFinishLoading(InternetData*, void*) {
+void Transfer::ConnectionDidFinishLoading(InternetData* data, void*) {
   loaded_ = true;
+  // The URL the last response came from, which after redirects is not the
+  // one asked for.
+  const std::string& last = data->LastTransferInfo().url;
+  if (!last.empty())
+    effective_url_ = last;
 }
 
 void Transfer::ConnectionDidCancelAuthentication(InternetData*, void*) {

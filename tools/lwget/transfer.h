@@ -127,11 +127,15 @@ class Transfer : public veltro::internet::InternetDataDelegate {
                          void* context) override;
   void ConnectionDidComplete(veltro::internet::InternetData* data,
                              void* context) override;
+  // A piece of the streamed body, written through the sink.
+  void OnBodyPiece(veltro::internet::InternetData* data,
+                   void* context,
+                   const unsigned char* bytes,
+                   size_t length,
+                   long long received,
+                   long long expected) override;
 
  private:
-  class Record;
-  class StreamingRecord;
-
   // A fresh record for the next attempt.
   void MakeRecord();
   void StartAttempt();
@@ -139,9 +143,6 @@ class Transfer : public veltro::internet::InternetDataDelegate {
   // gives the wait before it.
   bool NextAttempt(std::chrono::milliseconds* wait);
   void Finish();
-
-  // A piece of body taken from the transfer as it arrives.
-  void Consume(int status, const unsigned char* data, size_t length);
 
   // Header fields, cookie line and body on the record.
   void Prepare();
