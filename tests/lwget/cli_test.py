@@ -10,6 +10,7 @@ lwget has a time limit, and every file lives in a temporary folder.
 
 import os
 import pty
+import re
 import select
 import shutil
 import socket
@@ -177,8 +178,9 @@ class Output(LwgetTestCase):
         # A connection lost half way leaves what arrived, and says so.
         url = http("/drop?n=100000&after=40000")
         r = run("-o", self.path("part"), url)
-        self.assertEqual(r.code, 1, r.err)
-        self.assertIn("lwget: %s: Internet request failed:" % url, r.err)
+        self.assertEqual(r.code, 18, r.err)
+        self.assertIn("lwget: %s: The network connection was lost." % url,
+                      r.err)
         part = self.read("part")
         self.assertEqual(part, pattern(len(part)))
 
@@ -380,8 +382,7 @@ class Requests(LwgetTestCase):
         for args in (["--idle-timeout", "1"], ["-m", "1"]):
             r = run(*args, stall)
             self.assertEqual(r.code, 28, r.err)
-            self.assertIn("lwget: %s: Internet request failed: The request "
-                          "timed out." % stall, r.err)
+            self.assertIn("lwget: %s: The request timed out." % stall, r.err)
             self.assertLess(r.seconds, 6)
 
     def test_https(self):
@@ -392,7 +393,7 @@ class Requests(LwgetTestCase):
         env = dict(os.environ)
         ca = env.pop("LOOMWIRE_CA_FILE", None)
         r = run(https("/bytes?n=10"), env=env)  # untrusted without the CA
-        self.assertEqual(r.code, 1, r.err)
+        self.assertEqual(r.code, 60, r.err)
         r = run("--cacert", ca, https("/bytes?n=10"), env=env)
         self.assertOk(r)
         self.assertEqual(r.out, pattern(10))
@@ -401,9 +402,8 @@ class Requests(LwgetTestCase):
                          "cannot read CA file")
         bad = "https://127.0.0.1:%s/bytes?n=10" % INFO["bad_tls_port"]
         r = run(bad)
-        self.assertEqual(r.code, 1, r.err)
-        self.assertIn("lwget: %s: Internet request failed: An SSL error" % bad,
-                      r.err)
+        self.assertEqual(r.code, 60, r.err)
+        self.assertIn("lwget: %s: An SSL error" % bad, r.err)
         # Verification is never turned off.
         for insecure in ("-k", "--insecure"):
             self.assertUsage(run(insecure, bad), "--cacert")
@@ -600,9 +600,11 @@ class ExitStatus(LwgetTestCase):
         dead = "http://127.0.0.1:%d/" % closed_port()
         r = run(dead)
         self.assertEqual(r.code, 7)
-        self.assertEqual(
-            r.err, "lwget: %s: Internet request failed: "
-            "Could not connect to the server.\n" % dead)
+        # The library's description, then the transfer layer's detail.
+        self.assertRegex(
+            r.err, r"^lwget: %s: Could not connect to the server\. "
+            r"\(Failed to connect to 127\.0\.0\.1 port \d+ .*"
+            r"\(Connection refused\)\)\n$" % re.escape(dead))
 
     def test_worst_status_wins_and_the_rest_still_runs(self):
         dead = "http://127.0.0.1:%d/" % closed_port()
@@ -847,6 +849,14 @@ class ExitCodes(LwgetTestCase):
             (7, [dead]),
             (28, ["-m", "1", http("/stall?after=1&seconds=5")]),
             (47, [http("/loop")]),
+            # The finer kinds come from the transfer layer's cause.
+            (60, ["https://127.0.0.1:%s/" % INFO["bad_tls_port"]]),
+            (60, ["https://localhost:%s/" % INFO["expired_tls_port"]]),
+            (60, ["https://localhost:%s/" % INFO["wrong_host_tls_port"]]),
+            (35, ["https://127.0.0.1:%s/" % INFO["http_port"]]),  # not TLS
+            (52, [http("/empty")]),
+            (18, [http("/drop?n=1000&after=10")]),
+            (56, [http("/drop?n=100000&after=10&reset=1")]),
             (22, ["-f", http("/status/500")]),
             (2, ["--bogus", http("/")]),
             (0, [http("/status/500")]),

@@ -171,11 +171,41 @@ TEST(LwgetExitStatus, FailuresMapToTheirNumbers) {
   for (const Case& c : cases) {
     const std::string message =
         std::string("Internet request failed: ") + ErrorDescription(c.code);
-    EXPECT_EQ(ExitStatusForFailure(message), c.status) << message;
-    EXPECT_EQ(IsRetryableFailure(message), c.retryable) << message;
+    EXPECT_EQ(ExitStatusForFailure(message, 0), c.status) << message;
+    EXPECT_EQ(IsRetryableFailure(message, 0), c.retryable) << message;
   }
-  EXPECT_EQ(ExitStatusForFailure("Authentication Failed"), 1);
-  EXPECT_EQ(ExitStatusForFailure(""), 1);
+  EXPECT_EQ(ExitStatusForFailure("Authentication Failed", 0), 1);
+  EXPECT_EQ(ExitStatusForFailure("", 0), 1);
+
+  // The transfer layer's cause tells apart what one description covers,
+  // and is more precise than the description where both are there.
+  const std::string secure =
+      std::string("Internet request failed: ") +
+      ErrorDescription(ErrorCode::kSecureConnectionFailed);
+  const std::string lost = std::string("Internet request failed: ") +
+                           ErrorDescription(ErrorCode::kNetworkConnectionLost);
+  const std::string connect =
+      std::string("Internet request failed: ") +
+      ErrorDescription(ErrorCode::kCannotConnectToHost);
+  struct CauseCase {
+    const std::string* message;
+    int cause;
+    int status;
+    bool retryable;
+  } causes[] = {
+      {&secure, 35, 35, false}, {&secure, 60, 60, false},
+      {&lost, 52, 52, false},   {&lost, 56, 56, false},
+      {&lost, 18, 18, false},   {&connect, 28, 28, true},
+      {&connect, 5, 5, false},  {&connect, 7, 7, true},
+      // A cause lwget has no number for leaves the description's.
+      {&connect, 55, 7, true},  {&secure, 55, 1, false},
+  };
+  for (const CauseCase& c : causes) {
+    EXPECT_EQ(ExitStatusForFailure(*c.message, c.cause), c.status)
+        << *c.message << " cause " << c.cause;
+    EXPECT_EQ(IsRetryableFailure(*c.message, c.cause), c.retryable)
+        << *c.message << " cause " << c.cause;
+  }
   for (int status : {408, 429, 500, 502, 503, 504})
     EXPECT_TRUE(IsRetryableStatus(status)) << status;
   for (int status : {200, 206, 400, 401, 404, 501, 505})

@@ -39,7 +39,9 @@ Endpoints (all methods, request bodies read and dropped unless echoed):
   /digest-auth?user=U&pass=P[&redirect=URL]
         401 with a Basic (Digest) challenge until the right credentials
         come, then 200 "authenticated U" (or a 302 to URL)
-  /drop?n=N&after=K                Content-Length N, K bytes, then close
+  /drop?n=N&after=K[&reset=1]      Content-Length N, K bytes, then close
+                                   (with reset=1 abortively: a TCP reset)
+  /empty                           closes the connection without an answer
   /stall?after=K&seconds=S         headers and K of K+1000 bytes, nothing
                                    for S seconds (at most 30), then close
   /slow?n=N&chunk=K&interval_ms=I  N bytes, K every I ms (30 s at most)
@@ -84,6 +86,7 @@ import shutil
 import socket
 import subprocess
 import ssl
+import struct
 import sys
 import threading
 import time
@@ -214,6 +217,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             "/digest-auth": self.digest_auth,
             "/proxy-auth": self.proxy_auth,
             "/drop": self.drop,
+            "/empty": self.empty,
             "/stall": self.stall,
             "/slow": self.slow,
             "/huge": self.huge,
@@ -433,6 +437,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.wfile.write(pattern_bytes(0, after))
         self.wfile.flush()
         self.close_connection = True
+        if self.arg("reset") == "1":
+            # Closed with a zero linger time and no shutdown first: the
+            # peer gets a reset, not an orderly end.
+            self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
+                                       struct.pack("ii", 1, 0))
+            with self.server.lock:
+                self.server.to_reset.add(self.connection)
+
+    def empty(self):
+        self.close_connection = True
 
     def stall(self):
         after = self.int_arg("after")
@@ -607,7 +621,18 @@ class Server(http.server.ThreadingHTTPServer):
 
     def __init__(self, tls_context=None):
         self.tls_context = tls_context
+        self.lock = threading.Lock()
+        self.to_reset = set()
         super().__init__(("127.0.0.1", 0), Handler)
+
+    def shutdown_request(self, request):
+        with self.lock:
+            reset = request in self.to_reset
+            self.to_reset.discard(request)
+        if reset:
+            self.close_request(request)
+        else:
+            super().shutdown_request(request)
 
     def finish_request(self, request, client_address):
         # The TLS handshake runs in the connection's own thread so that a

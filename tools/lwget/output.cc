@@ -170,16 +170,26 @@ bool Describes(const std::string& description, ErrorCode code) {
 
 }  // namespace
 
-int ExitStatusForFailure(const std::string& message) {
+int ExitStatusForFailure(const std::string& message, int cause) {
+  // The transfer layer's result codes that carry the same number as
+  // lwget's statuses, each for one kind of failure.
+  static constexpr int kSharedCauses[] = {
+      kExitProxyNotFound,         kExitHostNotFound, kExitCannotConnect,
+      kExitPartialBody,           kExitTimedOut,     kExitTlsHandshake,
+      kExitTooManyRedirects,      kExitEmptyReply,   kExitReceiveFailed,
+      kExitCertificateNotTrusted,
+  };
+  for (int shared : kSharedCauses) {
+    if (cause == shared)
+      return shared;
+  }
   const std::string description = FailureDescription(message);
   struct Entry {
     ErrorCode code;
     int status;
   };
-  // Only kinds that stand for one failure each. A secure connection that
-  // failed is a handshake (35) or an untrusted certificate (60), and a lost
-  // connection an empty reply (52) or a failed receive (56): these stay 1
-  // until the library tells them apart.
+  // Failures the library ends itself, or without a cause lwget shares:
+  // only kinds that stand for one failure each.
   static constexpr Entry kTable[] = {
       {ErrorCode::kCannotFindHost, kExitHostNotFound},
       {ErrorCode::kCannotConnectToHost, kExitCannotConnect},
@@ -193,9 +203,16 @@ int ExitStatusForFailure(const std::string& message) {
   return kExitTransferFailed;
 }
 
-bool IsRetryableFailure(const std::string& message) {
-  const int status = ExitStatusForFailure(message);
+bool IsRetryableFailure(const std::string& message, int cause) {
+  const int status = ExitStatusForFailure(message, cause);
   return status == kExitTimedOut || status == kExitCannotConnect;
+}
+
+std::string FailureText(const std::string& message, const std::string& detail) {
+  std::string text = FailureDescription(message);
+  if (!detail.empty() && detail != text)
+    text += " (" + detail + ")";
+  return text;
 }
 
 bool IsRetryableStatus(int status) {

@@ -14,9 +14,11 @@ enum ExitStatus {
   kExitOk = 0,
   kExitTransferFailed = 1,  // any failure without a number of its own
   kExitUsage = 2,
+  kExitProxyNotFound = 5,
   kExitHostNotFound = 6,
   kExitCannotConnect = 7,
-  kExitHttpError = 22,  // with --fail, a status of 400 or more
+  kExitPartialBody = 18,  // the connection ended before the whole body
+  kExitHttpError = 22,    // with --fail, a status of 400 or more
   kExitWriteError = 23,
   kExitTimedOut = 28,
   kExitTlsHandshake = 35,
@@ -27,16 +29,20 @@ enum ExitStatus {
 };
 
 // The exit status of a transfer that failed with the library's failure
-// message ("Internet request failed: DESCRIPTION"): the number of the
-// failure where the description names one kind alone, else 1. Every
-// failure goes through here, so this is the one place that learns the
-// finer kinds (a TLS handshake, an untrusted certificate, an empty reply,
-// a receive failure) once the library reports them apart.
-int ExitStatusForFailure(const std::string& message);
+// message ("Internet request failed: DESCRIPTION") and cause (the
+// transfer layer's result code, 0 when the library ended the transfer
+// itself): the number of the cause where lwget shares it, else the number
+// of the failure where the description names one kind alone, else 1.
+int ExitStatusForFailure(const std::string& message, int cause);
 
 // Whether a failure is worth another try with --retry: time-outs and
 // failed connections.
-bool IsRetryableFailure(const std::string& message);
+bool IsRetryableFailure(const std::string& message, int cause);
+
+// The text after "lwget: URL: " for a failure: the description without the
+// library's "Internet request failed: " and, when there is one, the
+// detail in parentheses.
+std::string FailureText(const std::string& message, const std::string& detail);
 // Whether a response status is: 408, 429, 500, 502, 503, 504.
 bool IsRetryableStatus(int status);
 

@@ -259,7 +259,7 @@ class Runner : public TransferObserver {
       if (type != r.response_headers_.end())
         values.content_type = type->second.utf8();
     } else {
-      values.error_message = t.failure();
+      values.error_message = FailureText(t.failure(), t.failure_detail());
     }
     const std::string text = ExpandWriteOut(options_.write_out, values);
     OutputFile* out = shared_is_stdout_ ? shared_output_.get() : &stdout_;
@@ -275,9 +275,12 @@ class Runner : public TransferObserver {
   // (empty) rest, which still creates an -O file for an empty body.
   int Emit(Transfer& t, OutputFile* out, OutputFile* own) {
     if (!t.loaded()) {
-      PrintError(context_.progress, t.url() + ": " + t.failure());
-      return t.write_failed() ? kExitWriteError
-                              : ExitStatusForFailure(t.failure());
+      PrintError(context_.progress,
+                 t.url() + ": " +
+                     FailureText(t.failure(), t.failure_detail()));
+      return t.write_failed()
+                 ? kExitWriteError
+                 : ExitStatusForFailure(t.failure(), t.failure_cause());
     }
     InternetData& r = t.record();
     const int code = r.status_code_;

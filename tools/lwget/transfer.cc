@@ -297,9 +297,9 @@ bool Transfer::NextAttempt(std::chrono::milliseconds* wait) {
       return false;
     reason = "the server answered " + StatusLine(status);
   } else {
-    if (!IsRetryableFailure(failure_))
+    if (!IsRetryableFailure(failure_, failure_cause_))
       return false;
-    reason = failure_;
+    reason = FailureText(failure_, failure_detail_);
   }
   *wait = next_wait_;
   --retries_left_;
@@ -312,6 +312,8 @@ bool Transfer::NextAttempt(std::chrono::milliseconds* wait) {
     next_wait_ = std::min(next_wait_ * 2, kMaxRetryWait);
   loaded_ = false;
   failure_.clear();
+  failure_cause_ = 0;
+  failure_detail_.clear();
   bytes_received_ = 0;
   bytes_expected_ = -1;
   arriving_status_ = 0;
@@ -372,10 +374,12 @@ void Transfer::ConnectionDidCancelAuthentication(InternetData*, void*) {
   failure_ = "Authentication Failed";
 }
 
-void Transfer::ConnectionDidFail(InternetData*,
+void Transfer::ConnectionDidFail(InternetData* data,
                                  const veltro_ustring& message,
                                  void*) {
   failure_ = message.utf8();
+  failure_cause_ = data->ErrorCause();
+  failure_detail_ = data->ErrorDetail().utf8();
 }
 
 void Transfer::ConnectionDidComplete(InternetData*, void*) {

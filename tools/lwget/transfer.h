@@ -92,6 +92,10 @@ class Transfer : public veltro::internet::InternetDataDelegate {
   bool loaded() const { return loaded_; }
   // The library's failure text, when the transfer did not load.
   const std::string& failure() const { return failure_; }
+  // The transfer layer's result code and text behind the failure; 0 and
+  // empty when there is none.
+  int failure_cause() const { return failure_cause_; }
+  const std::string& failure_detail() const { return failure_detail_; }
   // The failure is the output's: a body could not be written.
   bool write_failed() const { return !write_error_.empty(); }
   // Ends a transfer that can no longer make progress.
@@ -161,6 +165,8 @@ class Transfer : public veltro::internet::InternetDataDelegate {
   bool done_ = false;
   bool loaded_ = false;
   std::string failure_;
+  int failure_cause_ = 0;
+  std::string failure_detail_;
   int64_t bytes_received_ = 0;
   int64_t bytes_expected_ = -1;
   int64_t resume_from_ = 0;
