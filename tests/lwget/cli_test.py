@@ -718,6 +718,34 @@ class CurlOptions(LwgetTestCase):
         self.assertEqual(r.code, 7, r.err)
         self.assertEqual(r.out, b"abc[200 0][404 0][000 7]")
 
+        # The library's figures: times in order, where the last request
+        # went, over which protocol.
+        figures = ("%{time_namelookup} %{time_connect} %{time_appconnect} "
+                   "%{time_starttransfer} %{time_total} %{speed_download} "
+                   "%{num_redirects} %{remote_ip} %{remote_port} "
+                   "%{http_version}\n")
+        r = run("-o", "/dev/null", "-w", figures, chain,
+                https("/bytes?n=100000"), dead)
+        self.assertEqual(r.code, 7, r.err)
+        lines = r.out.decode().splitlines()
+        self.assertEqual(len(lines), 3, r.out)
+        for line, tls, redirects, port, version in (
+                (lines[0], False, "2", INFO["http_port"], "1.1"),
+                (lines[1], True, "0", INFO["https_port"], "1.1")):
+            words = line.split()
+            for word in words[:5]:
+                self.assertRegex(word, r"^\d+\.\d{6}$")
+            lookup, connect, tls_up, first, total = map(float, words[:5])
+            self.assertLessEqual(lookup, connect)
+            self.assertEqual(tls_up > 0, tls, line)
+            self.assertLessEqual(max(connect, tls_up), first)
+            self.assertLessEqual(first, total)
+            self.assertGreater(int(words[5]), 0)
+            self.assertEqual(words[6:], [redirects, "127.0.0.1", port,
+                                         version])
+        # No connection: no address, no protocol, as curl prints them.
+        self.assertEqual(lines[2].split()[6:], ["0", "0", "0"])
+
     def test_retry(self):
         key = "retry-%d" % os.getpid()
         for code in ("503", "429", "500", "408"):

@@ -216,7 +216,7 @@ TEST(LwgetOptions, UsageErrors) {
       {{"--retry-delay", "-1", "u"}, "--retry-delay"},
       {{"--connect-timeout", "0", "u"}, "--connect-timeout"},
       {{"-w", "%{nope}", "u"}, "'nope' is unknown"},
-      {{"-w", "%{time_connect}", "u"}, "not available yet"},
+      {{"-w", "%{time_pretransfer}", "u"}, "not available yet"},
       {{"-w", "%{http_code", "u"}, "without its '}'"},
       {{"-c", "", "u"}, "--cookie-jar needs a file name"},
       {{"--bogus", "u"}, "unknown option '--bogus'"},

@@ -184,21 +184,25 @@ TEST(LwgetExitStatus, FailuresMapToTheirNumbers) {
       ErrorDescription(ErrorCode::kSecureConnectionFailed);
   const std::string lost = std::string("Internet request failed: ") +
                            ErrorDescription(ErrorCode::kNetworkConnectionLost);
-  const std::string connect =
-      std::string("Internet request failed: ") +
-      ErrorDescription(ErrorCode::kCannotConnectToHost);
+  const std::string connect = std::string("Internet request failed: ") +
+                              ErrorDescription(ErrorCode::kCannotConnectToHost);
   struct CauseCase {
     const std::string* message;
     int cause;
     int status;
     bool retryable;
   } causes[] = {
-      {&secure, 35, 35, false}, {&secure, 60, 60, false},
-      {&lost, 52, 52, false},   {&lost, 56, 56, false},
-      {&lost, 18, 18, false},   {&connect, 28, 28, true},
-      {&connect, 5, 5, false},  {&connect, 7, 7, true},
+      {&secure, 35, 35, false},
+      {&secure, 60, 60, false},
+      {&lost, 52, 52, false},
+      {&lost, 56, 56, false},
+      {&lost, 18, 18, false},
+      {&connect, 28, 28, true},
+      {&connect, 5, 5, false},
+      {&connect, 7, 7, true},
       // A cause lwget has no number for leaves the description's.
-      {&connect, 55, 7, true},  {&secure, 55, 1, false},
+      {&connect, 55, 7, true},
+      {&secure, 55, 1, false},
   };
   for (const CauseCase& c : causes) {
     EXPECT_EQ(ExitStatusForFailure(*c.message, c.cause), c.status)
@@ -221,6 +225,14 @@ TEST(LwgetWriteOut, VariablesAndEscapes) {
   v.content_type = "text/html";
   v.exit_code = 22;
   v.error_message = "oops";
+  v.time_namelookup = 0.000012;
+  v.time_connect = 0.25;
+  v.time_appconnect = 0.0;
+  v.time_starttransfer = 0.4999996;
+  v.num_redirects = 3;
+  v.remote_ip = "::1";
+  v.remote_port = 8443;
+  v.http_version = "2";
   struct Case {
     const char* format;
     const char* text;
@@ -229,6 +241,12 @@ TEST(LwgetWriteOut, VariablesAndEscapes) {
       {"%{response_code}\\n", "404\n"},
       {"%{url_effective} %{size_download}", "http://h/x 1234"},
       {"%{time_total}", "0.500000"},
+      {"%{time_namelookup} %{time_connect} %{time_appconnect} "
+       "%{time_starttransfer}",
+       "0.000012 0.250000 0.000000 0.500000"},
+      {"%{speed_download}", "2468"},  // whole bytes a second
+      {"%{num_redirects} [%{remote_ip}]:%{remote_port} %{http_version}",
+       "3 [::1]:8443 2"},
       {"[%{content_type}|%{exitcode}|%{errormsg}]", "[text/html|22|oops]"},
       {"100%% \\t\\r\\\\ \\q %x", "100% \t\r\\ \\q %x"},  // others as written
       {"", ""},
@@ -238,8 +256,12 @@ TEST(LwgetWriteOut, VariablesAndEscapes) {
     EXPECT_TRUE(CheckWriteOut(c.format, &error)) << c.format << ": " << error;
     EXPECT_EQ(ExpandWriteOut(c.format, v), c.text) << c.format;
   }
+  // Before any response, as curl prints it.
   v.http_code = 0;
-  EXPECT_EQ(ExpandWriteOut("%{http_code}", v), "000");
+  v.http_version.clear();
+  v.time_total = 0;
+  EXPECT_EQ(ExpandWriteOut("%{http_code} %{http_version} %{speed_download}", v),
+            "000 0 0");
 }
 
 }  // namespace

@@ -12,12 +12,12 @@
 #include "loomwire/internet/cookies/cookie_jar.h"
 #include "loomwire/internet/http/internet_data.h"
 #include "loomwire/internet/http/user_agent.h"
+#include "loomwire/version/version.h"
+#include "loomwire/xml/factories.h"
 #include "tools/lwget/options.h"
 #include "tools/lwget/output.h"
 #include "tools/lwget/reporter.h"
 #include "tools/lwget/run.h"
-#include "loomwire/version/version.h"
-#include "loomwire/xml/factories.h"
 
 namespace {
 

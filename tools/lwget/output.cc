@@ -235,7 +235,16 @@ enum class WriteOutVariable {
   kHttpCode,
   kUrlEffective,
   kSizeDownload,
+  kTimeNameLookup,
+  kTimeConnect,
+  kTimeAppConnect,
+  kTimeStartTransfer,
   kTimeTotal,
+  kSpeedDownload,
+  kNumRedirects,
+  kRemoteIp,
+  kRemotePort,
+  kHttpVersion,
   kContentType,
   kExitCode,
   kErrorMessage,
@@ -256,20 +265,26 @@ constexpr WriteOutName kWriteOutNames[] = {
     {"content_type", WriteOutVariable::kContentType},
     {"exitcode", WriteOutVariable::kExitCode},
     {"errormsg", WriteOutVariable::kErrorMessage},
-    // These need the timings and facts of each response from the library.
-    {"num_redirects", WriteOutVariable::kPending},
-    {"time_namelookup", WriteOutVariable::kPending},
-    {"time_connect", WriteOutVariable::kPending},
-    {"time_appconnect", WriteOutVariable::kPending},
+    {"num_redirects", WriteOutVariable::kNumRedirects},
+    {"time_namelookup", WriteOutVariable::kTimeNameLookup},
+    {"time_connect", WriteOutVariable::kTimeConnect},
+    {"time_appconnect", WriteOutVariable::kTimeAppConnect},
+    {"time_starttransfer", WriteOutVariable::kTimeStartTransfer},
+    {"speed_download", WriteOutVariable::kSpeedDownload},
+    {"remote_ip", WriteOutVariable::kRemoteIp},
+    {"remote_port", WriteOutVariable::kRemotePort},
+    {"http_version", WriteOutVariable::kHttpVersion},
+    // The library does not measure these apart.
     {"time_pretransfer", WriteOutVariable::kPending},
-    {"time_starttransfer", WriteOutVariable::kPending},
     {"time_redirect", WriteOutVariable::kPending},
-    {"speed_download", WriteOutVariable::kPending},
-    {"remote_ip", WriteOutVariable::kPending},
-    {"remote_port", WriteOutVariable::kPending},
-    {"http_version", WriteOutVariable::kPending},
     {"size_header", WriteOutVariable::kPending},
 };
+
+std::string Seconds(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.6f", seconds);
+  return text;
+}
 
 std::string VariableText(WriteOutVariable variable, const WriteOutValues& v) {
   switch (variable) {
@@ -282,11 +297,31 @@ std::string VariableText(WriteOutVariable variable, const WriteOutValues& v) {
       return v.url_effective;
     case WriteOutVariable::kSizeDownload:
       return std::to_string(v.size_download);
-    case WriteOutVariable::kTimeTotal: {
-      char text[32];
-      std::snprintf(text, sizeof text, "%.6f", v.time_total);
-      return text;
+    case WriteOutVariable::kTimeNameLookup:
+      return Seconds(v.time_namelookup);
+    case WriteOutVariable::kTimeConnect:
+      return Seconds(v.time_connect);
+    case WriteOutVariable::kTimeAppConnect:
+      return Seconds(v.time_appconnect);
+    case WriteOutVariable::kTimeStartTransfer:
+      return Seconds(v.time_starttransfer);
+    case WriteOutVariable::kTimeTotal:
+      return Seconds(v.time_total);
+    case WriteOutVariable::kSpeedDownload: {
+      // Bytes a second over the whole transfer, a whole number.
+      const double speed =
+          v.time_total > 0 ? static_cast<double>(v.size_download) / v.time_total
+                           : 0.0;
+      return std::to_string(static_cast<int64_t>(speed));
     }
+    case WriteOutVariable::kNumRedirects:
+      return std::to_string(v.num_redirects);
+    case WriteOutVariable::kRemoteIp:
+      return v.remote_ip;
+    case WriteOutVariable::kRemotePort:
+      return std::to_string(v.remote_port);
+    case WriteOutVariable::kHttpVersion:
+      return v.http_version.empty() ? "0" : v.http_version;
     case WriteOutVariable::kContentType:
       return v.content_type;
     case WriteOutVariable::kExitCode:

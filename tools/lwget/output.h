@@ -51,7 +51,16 @@ struct WriteOutValues {
   int http_code = 0;
   std::string url_effective;
   int64_t size_download = 0;
+  // Seconds from the start of the transfer, added up over its requests.
+  double time_namelookup = 0;
+  double time_connect = 0;
+  double time_appconnect = 0;  // TLS up; 0 without TLS
+  double time_starttransfer = 0;
   double time_total = 0;
+  int num_redirects = 0;
+  std::string remote_ip;
+  int remote_port = 0;
+  std::string http_version;  // "1.1", "2"; empty without a response
   std::string content_type;
   int exit_code = 0;
   std::string error_message;

@@ -250,7 +250,25 @@ class Runner : public TransferObserver {
     WriteOutValues values;
     values.url_effective = t.effective_url();
     values.size_download = t.bytes_received();
-    values.time_total = t.seconds();
+    const veltro::platform::TransferInfo& info = t.info();
+    auto seconds = [](veltro::platform::TransferInfo::Duration d) {
+      return std::chrono::duration<double>(d).count();
+    };
+    values.time_namelookup = seconds(info.name_lookup);
+    values.time_connect = seconds(info.connect);
+    values.time_appconnect = seconds(info.tls_handshake);
+    values.time_starttransfer = seconds(info.first_byte);
+    // The library's total when it measured one, else lwget's own clock.
+    values.time_total =
+        info.total.count() > 0 ? seconds(info.total) : t.seconds();
+    values.num_redirects = info.redirects;
+    values.remote_ip = info.remote_address;
+    values.remote_port = info.remote_port;
+    const std::string prefix = "HTTP/";
+    values.http_version =
+        info.http_version.compare(0, prefix.size(), prefix) == 0
+            ? info.http_version.substr(prefix.size())
+            : info.http_version;
     values.exit_code = status;
     if (t.loaded()) {
       InternetData& r = t.record();
@@ -276,8 +294,7 @@ class Runner : public TransferObserver {
   int Emit(Transfer& t, OutputFile* out, OutputFile* own) {
     if (!t.loaded()) {
       PrintError(context_.progress,
-                 t.url() + ": " +
-                     FailureText(t.failure(), t.failure_detail()));
+                 t.url() + ": " + FailureText(t.failure(), t.failure_detail()));
       return t.write_failed()
                  ? kExitWriteError
                  : ExitStatusForFailure(t.failure(), t.failure_cause());

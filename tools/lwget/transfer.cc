@@ -314,6 +314,7 @@ bool Transfer::NextAttempt(std::chrono::milliseconds* wait) {
   failure_.clear();
   failure_cause_ = 0;
   failure_detail_.clear();
+  info_ = veltro::platform::TransferInfo();
   bytes_received_ = 0;
   bytes_expected_ = -1;
   arriving_status_ = 0;
@@ -365,7 +366,8 @@ void Transfer::ConnectionDidFinishLoading(InternetData* data, void*) {
   loaded_ = true;
   // The URL the last response came from, which after redirects is not the
   // one asked for.
-  const std::string& last = data->LastTransferInfo().url;
+  info_ = data->LastTransferInfo();
+  const std::string& last = info_.url;
   if (!last.empty())
     effective_url_ = last;
 }
@@ -379,6 +381,7 @@ void Transfer::ConnectionDidFail(InternetData* data,
                                  void*) {
   failure_ = message.utf8();
   failure_cause_ = data->ErrorCause();
+  info_ = data->LastTransferInfo();
   failure_detail_ = data->ErrorDetail().utf8();
 }
 

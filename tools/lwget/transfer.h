@@ -11,6 +11,7 @@
 
 #include "loomwire/internet/http/internet_data.h"
 #include "loomwire/platform/run_loop.h"
+#include "loomwire/platform/transfer_info.h"
 #include "tools/lwget/options.h"
 
 namespace lwget {
@@ -107,6 +108,9 @@ class Transfer : public veltro::internet::InternetDataDelegate {
   // Seconds from the start of the last attempt to its end.
   double seconds() const { return seconds_; }
 
+  // The library's figures of the last attempt; all zero before its end.
+  const veltro::platform::TransferInfo& info() const { return info_; }
+
   int64_t bytes_received() const { return bytes_received_; }
   int64_t bytes_expected() const { return bytes_expected_; }
 
@@ -167,6 +171,7 @@ class Transfer : public veltro::internet::InternetDataDelegate {
   std::string failure_;
   int failure_cause_ = 0;
   std::string failure_detail_;
+  veltro::platform::TransferInfo info_;
   int64_t bytes_received_ = 0;
   int64_t bytes_expected_ = -1;
   int64_t resume_from_ = 0;
