@@ -146,20 +146,34 @@ class Output(LwgetTestCase):
         self.assertEqual(self.read("outside"), b"keep")
 
     def test_include_and_verbose(self):
-        r = run("-i", http("/headers?X-Demo=one"))
+        # The head as received: the status line with its version, the
+        # fields in their order and letter case, repeats kept.
+        r = run("-i", http("/headers?x-b=2&X-A=1&x-b=3"))
         self.assertOk(r)
         head, _, body = r.out.partition(b"\r\n\r\n")
-        self.assertTrue(head.startswith(b"HTTP 200 OK\r\n"), r.out)
-        self.assertIn(b"\r\nX-Demo: one", head)
+        self.assertTrue(head.startswith(b"HTTP/1.1 200 OK\r\n"), r.out)
+        self.assertIn(b"\r\nx-b: 2\r\nX-A: 1\r\nx-b: 3\r\n", head + b"\r\n")
         self.assertEqual(body, b"ok")
 
-        r = run("-v", "-H", "X-Mine: 1", http("/bytes?n=3"))
+        # With -L every hop's head, then the body of the last.
+        r = run("-i", "-L", http("/chain?n=2"))
         self.assertOk(r)
-        self.assertEqual(r.out, b"abc")
-        self.assertIn("> GET " + http("/bytes?n=3"), r.err)
-        self.assertIn("> X-Mine: 1", r.err)
-        self.assertIn("< HTTP 200 OK", r.err)
-        self.assertIn("< Content-Length: 3", r.err)
+        parts = r.out.split(b"\r\n\r\n")
+        self.assertEqual([p.split(b"\r\n")[0] for p in parts[:3]],
+                         [b"HTTP/1.1 302 Found"] * 2 + [b"HTTP/1.1 200 OK"])
+        self.assertIn(b"\r\nLocation: /chain?n=1", parts[0])
+        self.assertEqual(parts[3], b"done")
+
+        r = run("-v", "-L", "-H", "X-Mine: 1", http("/chain?n=1"))
+        self.assertOk(r)
+        self.assertEqual(r.out, b"done")
+        self.assertIn("> GET /chain?n=1 HTTP/1.1\n> Host: 127.0.0.1:%s\n"
+                      % INFO["http_port"], r.err)
+        self.assertIn("> X-Mine: 1\n", r.err)
+        self.assertIn("> Accept: */*\n", r.err)
+        self.assertRegex(r.err, r"< HTTP/1.1 302 Found\n(< .*\n)*<\n"
+                                r"< HTTP/1.1 200 OK\n(< .*\n)*<\n")
+        self.assertIn("< Content-Length: 4\n", r.err)
 
     def test_bodies_are_written_as_they_arrive(self):
         # 200 MB through a process that stays far below that in memory.
@@ -329,7 +343,7 @@ class Requests(LwgetTestCase):
                 for user in (["-u", "ann:wrong"], []):
                     r = run("-Z", parallel, "-i", *user, url)
                     self.assertOk(r)
-                    self.assertTrue(r.out.startswith(b"HTTP 401 "), r.out)
+                    self.assertTrue(r.out.startswith(b"HTTP/1.1 401 "), r.out)
                     self.assertTrue(r.out.endswith(b"\r\n\r\nunauthorized"))
                     r = run("-Z", parallel, "-f", *user, url)
                     self.assertEqual(r.code, 22, kind + ": " + r.err)
@@ -417,7 +431,7 @@ class Requests(LwgetTestCase):
             url = "%s://b\u00fccher.localhost:%s/echo" % (scheme, port)
             r = run("-v", url)
             self.assertOk(r)
-            self.assertIn("> GET " + url, r.err)
+            self.assertIn("> GET /echo", r.err)
             self.assertIn("> Host: %s:%s\n" % (ascii_host, port), r.err)
             self.assertIn(("\nHost: %s:%s\n" % (ascii_host, port)).encode(),
                           r.out)
@@ -676,7 +690,7 @@ class CurlOptions(LwgetTestCase):
         for args in (["-I"], ["--head"], ["-X", "HEAD", "-i"]):
             r = run(*args, http("/bytes?n=500"))
             self.assertOk(r)
-            self.assertTrue(r.out.startswith(b"HTTP 200 OK\r\n"), r.out)
+            self.assertTrue(r.out.startswith(b"HTTP/1.1 200 OK\r\n"), r.out)
             self.assertIn(b"\r\nContent-Length: 500\r\n", r.out)
             self.assertTrue(r.out.endswith(b"\r\n\r\n"), r.out)
 

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "loomwire/platform/url_loading.h"
 #include "tools/lwget/output.h"
@@ -15,6 +17,37 @@ namespace lwget {
 namespace {
 
 using veltro::internet::InternetData;
+using veltro::platform::ResponseHead;
+
+// The heads of every response of the transfer as received, redirects and
+// challenges first: each line with `prefix` before it and `end` after it,
+// each head closed by an empty line. A transfer without heads as received
+// (a file URL) shows its status and fields.
+std::string HeadsText(const InternetData& r,
+                      const std::string& prefix,
+                      const std::string& end) {
+  std::vector<ResponseHead> heads = r.ResponseHeads();
+  if (heads.empty()) {
+    ResponseHead head;
+    head.status_line = StatusLine(r.status_code_);
+    for (const auto& field : r.response_headers_)
+      head.fields.emplace_back(field.first.utf8(), field.second.utf8());
+    heads.push_back(std::move(head));
+  }
+  const size_t blank = prefix.find_last_not_of(' ');
+  const std::string closing =
+      (blank == std::string::npos ? std::string()
+                                  : prefix.substr(0, blank + 1)) +
+      end;
+  std::string text;
+  for (const ResponseHead& head : heads) {
+    text += prefix + head.status_line + end;
+    for (const auto& field : head.fields)
+      text += prefix + field.first + ": " + field.second + end;
+    text += closing;
+  }
+  return text;
+}
 
 // How long one pass of the run loop may wait before the loop checks its
 // own state again.
@@ -304,11 +337,7 @@ class Runner : public TransferObserver {
     if (options_.verbose) {
       if (context_.progress)
         context_.progress->BreakLine();
-      std::string text = "< " + StatusLine(code) + "\n";
-      for (const auto& field : r.response_headers_)
-        text += "< " + field.first.utf8() + ": " + field.second.utf8() + "\n";
-      text += "<\n";
-      std::fputs(text.c_str(), stderr);
+      std::fputs(HeadsText(r, "< ", "\n").c_str(), stderr);
     }
     if (options_.fail && code >= 400 && !(options_.resume && code == 416)) {
       PrintError(context_.progress,
@@ -324,10 +353,7 @@ class Runner : public TransferObserver {
     std::string error;
     bool ok = true;
     if (ShowsHead()) {
-      std::string head = StatusLine(code) + "\r\n";
-      for (const auto& field : r.response_headers_)
-        head += field.first.utf8() + ": " + field.second.utf8() + "\r\n";
-      head += "\r\n";
+      const std::string head = HeadsText(r, "", "\r\n");
       ok = out->Write(head.data(), head.size(), &error);
     }
     if (ok)

@@ -89,6 +89,31 @@ std::string ShownValue(const std::string& name, const std::string& value) {
          "<hidden>";
 }
 
+// The request target of the request line: the URL's path and query,
+// escaped as the URL text holds them, "/" for an empty path.
+std::string RequestTarget(const std::string& url) {
+  const size_t scheme_end = url.find("://");
+  if (scheme_end == std::string::npos)
+    return url;
+  const size_t end = url.find('#');
+  size_t start = url.find_first_of("/?", scheme_end + 3);
+  if (start == std::string::npos || start > end)
+    return "/";
+  std::string target = url.substr(
+      start, end == std::string::npos ? std::string::npos : end - start);
+  if (target[0] == '?')
+    target.insert(0, "/");
+  return target;
+}
+
+bool HasField(const InternetData& record, const char* name) {
+  for (const auto& field : record.send_headers_) {
+    if (veltro::platform::ascii::EqualsNoCase(field.first.utf8(), name))
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 Transfer::Transfer(const RunContext& context,
@@ -218,7 +243,15 @@ void Transfer::PrintRequest() const {
   const std::string method = !r.method_.empty()  ? r.method_
                              : context_.has_body ? "POST"
                                                  : "GET";
-  std::string text = "> " + method + " " + url_ + "\n";
+  // The version goes on the line where it is fixed before the request goes
+  // out: plain http asks for HTTP/1.1, https agrees on one with the server.
+  const veltro_ustring standardized = r.StandardizedURL();
+  const std::string wire_url =
+      standardized.empty() ? url_ : standardized.utf8();
+  const bool plain_http =
+      veltro::platform::ascii::EqualsNoCase(r.GetScheme().utf8(), "http");
+  std::string text = "> " + method + " " + RequestTarget(wire_url) +
+                     (plain_http ? " HTTP/1.1" : "") + "\n";
   // The host as it goes on the wire: a name typed in Unicode shows the
   // ASCII form the transfer connects to.
   const std::string host_field = HostField(r);
@@ -227,6 +260,9 @@ void Transfer::PrintRequest() const {
   text +=
       "> User-Agent: " + veltro::internet::UserAgent::GetUserAgent().utf8() +
       "\n";
+  // What the transfer layer asks for when nobody says otherwise.
+  if (!HasField(r, "Accept"))
+    text += "> Accept: */*\n";
   for (const auto& field : r.send_headers_) {
     if (field.first == "User-Agent")
       continue;  // replaced by the library's user agent
