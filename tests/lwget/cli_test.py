@@ -829,6 +829,35 @@ class CurlOptions(LwgetTestCase):
             self.assertTrue(r.out.startswith(b"GET " + target.encode() +
                                              b"\n"), r.out)
 
+        # -x wins over the environment, a proxy without a scheme is plain
+        # http, and an empty one turns the environment's off.
+        env = dict(os.environ)
+        dead = "http://127.0.0.1:%d" % closed_port()
+        env.update(http_proxy=dead, https_proxy=dead, HTTPS_PROXY=dead)
+        r = run("-x", "127.0.0.1:%s" % INFO["http_port"], target, env=env)
+        self.assertOk(r)
+        self.assertTrue(r.out.startswith(b"GET " + target.encode()), r.out)
+        self.assertEqual(run(http("/bytes?n=1"), env=env).code, 7)
+        r = run("-x", "", http("/bytes?n=1"), https("/bytes?n=2"), env=env)
+        self.assertOk(r)
+        self.assertEqual(r.out, b"aab")
+
+        # Through a proxy that wants credentials, given in its URL: https in
+        # a tunnel, and the password in no message.
+        if "auth_proxy_port" not in INFO:
+            return
+        user, password = INFO["proxy_user"], INFO["proxy_password"]
+        proxy = "http://%s:%s@127.0.0.1:%s" % (user, password,
+                                               INFO["auth_proxy_port"])
+        r = run("-v", "-x", proxy, https("/bytes?n=5"))
+        self.assertOk(r)
+        self.assertEqual(r.out, pattern(5))
+        r = run("-v", "-x", proxy.replace(password, "wrong"),
+                "-f", https("/bytes?n=5"))
+        self.assertNotEqual(r.code, 0)
+        self.assertNotIn(password, r.err)
+        self.assertNotIn("wrong", r.err)
+
     def test_connect_timeout(self):
         # A listener whose backlog is full leaves further connects hanging.
         listener = socket.socket()

@@ -114,6 +114,18 @@ TEST(LwgetOptions, EveryOption) {
   EXPECT_EQ(o.method, "PUT");
   EXPECT_EQ(o.ca_file, "ca.pem");
   EXPECT_EQ(o.proxy, "http://p:3128");
+  EXPECT_TRUE(o.has_proxy);
+  // Without a scheme the proxy speaks plain http; empty means none.
+  for (const auto& c : std::vector<std::pair<std::string, std::string>>{
+           {"p:3128", "http://p:3128"},
+           {"https://p", "https://p"},
+           {"", ""}}) {
+    Options p;
+    std::string e;
+    ASSERT_TRUE(ParseArguments({"-x", c.first, "u"}, &p, &e)) << e;
+    EXPECT_EQ(p.proxy, c.second);
+    EXPECT_TRUE(p.has_proxy);
+  }
   EXPECT_EQ(o.write_out, "%{http_code}");
   EXPECT_EQ(o.retries, 3);
   EXPECT_DOUBLE_EQ(o.retry_delay, 0);

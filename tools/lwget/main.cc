@@ -12,6 +12,7 @@
 #include "loomwire/internet/cookies/cookie_jar.h"
 #include "loomwire/internet/http/internet_data.h"
 #include "loomwire/internet/http/user_agent.h"
+#include "loomwire/platform/proxy.h"
 #include "loomwire/version/version.h"
 #include "loomwire/xml/factories.h"
 #include "tools/lwget/options.h"
@@ -178,17 +179,16 @@ int main(int argc, char** argv) {
       return UsageError(error);
   }
 
-  // The library reads its trust settings and the proxy from the
-  // environment once, at its first transfer: these go there first.
+  // The library reads its trust settings from the environment once, at
+  // its first transfer: they go there first.
   if (!options.ca_file.empty()) {
     if (::access(options.ca_file.c_str(), R_OK) != 0)
       return UsageError("cannot read CA file '" + options.ca_file + "'");
     ::setenv("LOOMWIRE_CA_FILE", options.ca_file.c_str(), 1);
   }
-  if (!options.proxy.empty()) {
-    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY"})
-      ::setenv(name, options.proxy.c_str(), 1);
-  }
+  // -x replaces the environment's proxies; an empty one turns them off.
+  if (options.has_proxy)
+    veltro::platform::SetProxy(options.proxy);
 
   lwget::RunContext context;
   context.options = &options;

@@ -368,11 +368,15 @@ bool Apply(const OptionSpec& spec,
           "another certificate authority with --cacert FILE";
       return false;
     case Id::kProxy:
-      if (value.empty() || HasControl(value)) {
+      if (HasControl(value)) {
         *error = "--proxy needs a proxy URL such as http://host:port";
         return false;
       }
-      o->proxy = value;
+      // A proxy without a scheme is spoken to in plain http.
+      o->proxy = value.empty() || value.find("://") != std::string::npos
+                     ? value
+                     : "http://" + value;
+      o->has_proxy = true;
       return true;
     case Id::kWriteOut:
       o->write_out = value;

@@ -64,7 +64,8 @@ struct Options {
   bool no_cookies = false;
 
   std::string ca_file;    // --cacert
-  std::string proxy;      // -x
+  std::string proxy;      // -x; empty with has_proxy: no proxy at all
+  bool has_proxy = false;
   std::string write_out;  // -w, as given (escapes undone at the write)
 
   int retries = 0;          // --retry
