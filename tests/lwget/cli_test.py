@@ -954,6 +954,34 @@ class Parallel(LwgetTestCase):
             self.assertOk(r)
             self.assertEqual(r.out, sequential.out, "-Z " + parallel)
 
+    def test_parallel_bodies_wait_on_disk_not_in_memory(self):
+        # Three 50 MB bodies arrive while the slow first one holds up the
+        # output: they wait in a temporary file, and come out in order.
+        n = 50000000
+        first = http("/slow?n=3000&chunk=1000&interval_ms=300")
+        probe = ("import resource, subprocess, sys\n"
+                 "code = subprocess.run(sys.argv[1:]).returncode\n"
+                 "print(code, resource.getrusage("
+                 "resource.RUSAGE_CHILDREN).ru_maxrss)\n")
+        for args in ([], ["-i"]):
+            out = subprocess.run(
+                [sys.executable, "-c", probe, LWGET, "-Z", "4", *args, "-o",
+                 self.path("all"), first] + [http("/bytes?n=%d" % n)] * 3,
+                stdout=subprocess.PIPE, timeout=RUN_TIMEOUT_SECONDS).stdout
+            out = out.split()
+            self.assertEqual(out[0], b"0", args)
+            if not os.environ.get("LWGET_TEST_SANITIZED"):
+                self.assertLess(int(out[1]), 100 * 1024, args)  # kB
+            data = self.read("all")
+            if args:
+                heads = data.count(b"HTTP/1.1 200 OK\r\n")
+                self.assertEqual(heads, 4)
+                data = b"".join(part.partition(b"\r\n\r\n")[2]
+                                for part in data.split(b"HTTP/1.1 200 OK")[1:])
+            body = (b"abcdefghijklmnopqrstuvwxyz" * (n // 26 + 1))[:n]
+            self.assertEqual(len(data), 3000 + 3 * n, args)
+            self.assertTrue(data == body[:3000] + body * 3, args)
+
     def test_parallel_remote_names_and_post(self):
         os.mkdir(self.path("a"))
         os.mkdir(self.path("b"))

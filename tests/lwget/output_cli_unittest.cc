@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -214,6 +216,56 @@ TEST(LwgetExitStatus, FailuresMapToTheirNumbers) {
     EXPECT_TRUE(IsRetryableStatus(status)) << status;
   for (int status : {200, 206, 400, 401, 404, 501, 505})
     EXPECT_FALSE(IsRetryableStatus(status)) << status;
+}
+
+TEST(LwgetHeldBody, SpillsPastItsLimitAndComesBackInOrder) {
+  char folder[] = "/tmp/lwget-held-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string path = std::string(folder) + "/out";
+  std::string expected;
+  {
+    OutputFile out(OutputFile::Kind::kFile, path);
+    HeldBody held(10);
+    std::string error;
+    // Twice: a body moved out can be held anew.
+    for (int round = 0; round < 2; ++round) {
+      for (const char* piece : {"0123", "4567", "89ab", "", "cdefghijklmnop"}) {
+        ASSERT_TRUE(held.Append(piece, std::strlen(piece), &error)) << error;
+        expected += piece;
+      }
+      EXPECT_TRUE(held.spilled());
+      EXPECT_EQ(held.size(), 26);
+      ASSERT_TRUE(held.MoveTo(&out, &error)) << error;
+      EXPECT_EQ(held.size(), 0);
+      EXPECT_FALSE(held.spilled());
+    }
+    // Under the limit nothing touches the disk.
+    ASSERT_TRUE(held.Append("xyz", 3, &error));
+    EXPECT_FALSE(held.spilled());
+    ASSERT_TRUE(held.MoveTo(&out, &error));
+    expected += "xyz";
+    ASSERT_TRUE(out.Close(&error)) << error;
+  }
+  std::ifstream file(path, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(file)),
+                   std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, expected);
+  ::unlink(path.c_str());
+  ::rmdir(folder);
+
+  // A temporary folder that cannot take the file: an error, not a loss.
+  const char* old = std::getenv("TMPDIR");
+  const std::string saved = old ? old : "";
+  ::setenv("TMPDIR", "/nonexistent-lwget-folder", 1);
+  HeldBody held(1);
+  std::string error;
+  EXPECT_FALSE(held.Append("ab", 2, &error));
+  EXPECT_NE(error.find("/nonexistent-lwget-folder"), std::string::npos)
+      << error;
+  if (old)
+    ::setenv("TMPDIR", saved.c_str(), 1);
+  else
+    ::unsetenv("TMPDIR");
 }
 
 TEST(LwgetWriteOut, VariablesAndEscapes) {

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "loomwire/platform/error.h"
@@ -456,6 +457,100 @@ bool OutputFile::Close(std::string* error) {
     return false;
   }
   return true;
+}
+
+HeldBody::HeldBody(size_t memory_limit) : memory_limit_(memory_limit) {}
+
+HeldBody::~HeldBody() {
+  if (fd_ >= 0)
+    ::close(fd_);
+}
+
+namespace {
+
+// The folder for temporary files: $TMPDIR, else /tmp.
+std::string TemporaryFolder() {
+  const char* folder = std::getenv("TMPDIR");
+  return folder && *folder ? folder : "/tmp";
+}
+
+bool WriteAll(int fd, const char* p, size_t length) {
+  while (length > 0) {
+    ssize_t n = ::write(fd, p, length);
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      return false;
+    }
+    p += n;
+    length -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool HeldBody::Append(const void* data, size_t length, std::string* error) {
+  const char* bytes = static_cast<const char*>(data);
+  if (fd_ < 0 && memory_.size() + length <= memory_limit_) {
+    memory_.append(bytes, length);
+    size_ += static_cast<int64_t>(length);
+    return true;
+  }
+  const std::string folder = TemporaryFolder();
+  if (fd_ < 0) {
+    // Unnamed: the file goes away with the descriptor, whatever happens.
+    fd_ = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR)) {
+      // A file system without unnamed files: a named one, unlinked at once.
+      std::string name = folder + "/lwget-XXXXXX";
+      fd_ = ::mkostemp(&name[0], O_CLOEXEC);
+      if (fd_ >= 0)
+        ::unlink(name.c_str());
+    }
+    if (fd_ < 0) {
+      *error = "cannot make a temporary file in '" + folder +
+               "': " + std::strerror(errno);
+      return false;
+    }
+  }
+  if (!WriteAll(fd_, bytes, length)) {
+    *error = "cannot write a temporary file in '" + folder +
+             "': " + std::strerror(errno);
+    return false;
+  }
+  size_ += static_cast<int64_t>(length);
+  return true;
+}
+
+bool HeldBody::MoveTo(OutputFile* out, std::string* error) {
+  bool ok = out->Write(memory_.data(), memory_.size(), error);
+  std::string().swap(memory_);
+  if (fd_ >= 0) {
+    if (ok && ::lseek(fd_, 0, SEEK_SET) != 0) {
+      *error =
+          std::string("cannot read a temporary file: ") + std::strerror(errno);
+      ok = false;
+    }
+    std::string block(1 << 16, '\0');
+    while (ok) {
+      ssize_t n = ::read(fd_, &block[0], block.size());
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n < 0) {
+        *error = std::string("cannot read a temporary file: ") +
+                 std::strerror(errno);
+        ok = false;
+      }
+      if (n <= 0)
+        break;
+      ok = out->Write(block.data(), static_cast<size_t>(n), error);
+    }
+    ::close(fd_);
+    fd_ = -1;
+  }
+  size_ = 0;
+  return ok;
 }
 
 }  // namespace lwget

@@ -128,6 +128,37 @@ class OutputFile {
   bool append_ = false;
 };
 
+// A body that must wait for the bodies before it: held in memory up to
+// `memory_limit` bytes, the rest in an unnamed temporary file, so that
+// waiting bodies take little memory whatever their size.
+class HeldBody {
+ public:
+  static constexpr size_t kDefaultMemoryLimit = 4 << 20;
+
+  explicit HeldBody(size_t memory_limit = kDefaultMemoryLimit);
+  ~HeldBody();
+  HeldBody(const HeldBody&) = delete;
+  HeldBody& operator=(const HeldBody&) = delete;
+
+  // False with *error set when the temporary file cannot be made or
+  // written.
+  bool Append(const void* data, size_t length, std::string* error);
+  // Writes everything held to `out` in order and lets it go; afterwards
+  // the body is empty and can be held anew. False with *error set on a
+  // failure of either side.
+  bool MoveTo(OutputFile* out, std::string* error);
+
+  int64_t size() const { return size_; }
+  // Whether part of the body went to the temporary file.
+  bool spilled() const { return fd_ >= 0; }
+
+ private:
+  size_t memory_limit_;
+  std::string memory_;
+  int fd_ = -1;
+  int64_t size_ = 0;
+};
+
 }  // namespace lwget
 
 #endif  // LOOMWIRE_TOOLS_LWGET_OUTPUT_H_

@@ -124,7 +124,39 @@ class Runner : public TransferObserver {
     std::unique_ptr<Transfer> transfer;
     bool length_known = false;
     int64_t counted_length = 0;
+    // Where a streamed body goes: `out` when `direct`, else `held` until
+    // the bodies before it are written.
+    OutputFile* out = nullptr;
+    std::unique_ptr<OutputFile> own;  // an -O file
+    HeldBody held;
+    bool direct = false;
+    std::string output_error;  // the held body could not be written
   };
+
+  // Whether bodies are written as they arrive: not into the terminal that
+  // shows the bar.
+  bool Streams() const { return !(context_.progress && body_on_terminal_); }
+
+  // Makes the slot's transfer stream its body: straight to its output
+  // when `direct`, else held. With -i the body is always held: the heads
+  // come first, and they are known at the end.
+  void StreamSlot(size_t index, bool direct) {
+    Slot& slot = slots_[index];
+    slot.out = OutputFor(index, &slot.own);
+    slot.direct = direct && !ShowsHead();
+    Transfer* transfer = slot.transfer.get();
+    slot.transfer->StreamTo([this, &slot, transfer](const unsigned char* data,
+                                                    size_t length,
+                                                    std::string* error) {
+      if (!slot.direct)
+        return slot.held.Append(data, length, error);
+      // A resumed body goes behind what the file holds; a whole one
+      // replaces it.
+      if (options_.resume)
+        slot.out->SetAppend(transfer->arriving_status() == 206);
+      return slot.out->Write(data, length, error);
+    });
+  }
 
   Slot& SlotOf(Transfer* transfer) { return slots_[transfer->index()]; }
 
@@ -162,32 +194,19 @@ class Runner : public TransferObserver {
                                            std::to_string(slots_.size())
                                      : std::string());
       }
-      std::unique_ptr<OutputFile> own;
-      OutputFile* out = OutputFor(i, &own);
-      // One transfer at a time can write its body as it arrives, which
-      // keeps memory flat whatever the size. Not with -i, whose header
-      // lines come first and are known only at the end, and not into the
-      // terminal that shows the bar.
-      if (!ShowsHead() && !(context_.progress && body_on_terminal_)) {
-        Transfer* transfer = slot.transfer.get();
-        const bool resume = options_.resume;
-        slot.transfer->StreamTo(
-            [out, transfer, resume](const unsigned char* data, size_t length,
-                                    std::string* error) {
-              // A resumed body goes behind what the file holds; a whole one
-              // replaces it.
-              if (resume)
-                out->SetAppend(transfer->arriving_status() == 206);
-              return out->Write(data, length, error);
-            });
-      }
+      // One transfer at a time writes its body as it arrives, which keeps
+      // memory flat whatever the size.
+      if (Streams())
+        StreamSlot(i, true);
+      else
+        slot.out = OutputFor(i, &slot.own);
       PlanResume(*slot.transfer, i);
       slot.transfer->RunSynchronously();
       if (context_.progress) {
         context_.progress->End(slot.transfer->bytes_received(),
                                slot.transfer->bytes_expected());
       }
-      WriteResult(i, out, own.get());
+      WriteResult(i);
     }
   }
 
@@ -204,6 +223,13 @@ class Runner : public TransferObserver {
         slot.transfer = std::make_unique<Transfer>(
             context_, context_.targets[next_to_start], next_to_start, this);
         PlanResume(*slot.transfer, next_to_start);
+        // Written as it arrives when nothing before it waits to be written
+        // into the same output; held until then otherwise.
+        if (Streams())
+          StreamSlot(next_to_start,
+                     !shared_output_ || next_to_start == next_to_write);
+        else
+          slot.out = OutputFor(next_to_start, &slot.own);
         ++active_;
         ++next_to_start;
         slot.transfer->Start();
@@ -216,9 +242,11 @@ class Runner : public TransferObserver {
         // bar's line.
         if (context_.progress && body_on_terminal_)
           context_.progress->BreakLine();
-        std::unique_ptr<OutputFile> own;
-        OutputFile* out = OutputFor(next_to_write, &own);
-        WriteResult(next_to_write++, out, own.get());
+        WriteResult(next_to_write++);
+        // The next body in line now goes out as it arrives, after what
+        // it has held so far.
+        if (next_to_write < count && Streams())
+          WriteHeld(next_to_write);
       }
       if (next_to_write == count)
         break;
@@ -237,6 +265,21 @@ class Runner : public TransferObserver {
   }
 
   bool ShowsHead() const { return options_.include || options_.head; }
+
+  // Writes what a running transfer held and lets the rest of its body
+  // through.
+  void WriteHeld(size_t index) {
+    Slot& slot = slots_[index];
+    if (!slot.transfer || slot.transfer->done() || slot.direct || ShowsHead())
+      return;
+    std::string error;
+    if (!slot.held.MoveTo(slot.out, &error)) {
+      slot.output_error = error;
+      slot.transfer->Abandon(error);
+      return;
+    }
+    slot.direct = true;
+  }
 
   // The file a URL's body goes to; empty for standard output.
   std::string OutputPath(size_t index) const {
@@ -267,15 +310,15 @@ class Runner : public TransferObserver {
     return own->get();
   }
 
-  // `own` is the transfer's own file, closed here; null for the shared
-  // output.
-  void WriteResult(size_t index, OutputFile* out, OutputFile* own) {
-    Transfer& t = *slots_[index].transfer;
-    int status = Emit(t, out, own);
+  void WriteResult(size_t index) {
+    Slot& slot = slots_[index];
+    Transfer& t = *slot.transfer;
+    int status = Emit(slot);
     if (!options_.write_out.empty())
       status = WorseStatus(status, WriteOut(t, status));
     status_ = WorseStatus(status_, status);
     t.Release();
+    slot.own.reset();
   }
 
   // -w's text for the transfer, on standard output.
@@ -322,10 +365,23 @@ class Runner : public TransferObserver {
     return kExitOk;
   }
 
-  // Writes what the transfer left: the whole body, or with streaming the
-  // (empty) rest, which still creates an -O file for an empty body.
-  int Emit(Transfer& t, OutputFile* out, OutputFile* own) {
+  // Writes what the transfer left: the whole body, or with streaming what
+  // was held and the (empty) rest, which still creates an -O file for an
+  // empty body.
+  int Emit(Slot& slot) {
+    Transfer& t = *slot.transfer;
+    OutputFile* out = slot.out;
+    OutputFile* own = slot.own.get();
+    if (!slot.output_error.empty()) {
+      PrintError(context_.progress, slot.output_error);
+      return kExitWriteError;
+    }
     if (!t.loaded()) {
+      // What arrived before the failure, as a body written at once shows.
+      std::string held_error;
+      if (!ShowsHead() && slot.held.size() > 0 &&
+          !slot.held.MoveTo(out, &held_error))
+        PrintError(context_.progress, held_error);
       PrintError(context_.progress,
                  t.url() + ": " + FailureText(t.failure(), t.failure_detail()));
       return t.write_failed()
@@ -356,6 +412,8 @@ class Runner : public TransferObserver {
       const std::string head = HeadsText(r, "", "\r\n");
       ok = out->Write(head.data(), head.size(), &error);
     }
+    if (ok)
+      ok = slot.held.MoveTo(out, &error);
     if (ok)
       ok = out->Write(r.data_, r.data_ ? r.data_length_ : 0, &error);
     // A body that ends inside a line of the terminal that also shows the
