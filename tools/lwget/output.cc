@@ -249,7 +249,7 @@ enum class WriteOutVariable {
   kContentType,
   kExitCode,
   kErrorMessage,
-  kPending,  // named, waiting for the library's transfer figures
+  kPending,  // named, but not measured by the library
 };
 
 struct WriteOutName {

@@ -272,6 +272,8 @@ class Runner : public TransferObserver {
     Slot& slot = slots_[index];
     if (!slot.transfer || slot.transfer->done() || slot.direct || ShowsHead())
       return;
+    if (options_.resume)
+      slot.out->SetAppend(slot.transfer->arriving_status() == 206);
     std::string error;
     if (!slot.held.MoveTo(slot.out, &error)) {
       slot.output_error = error;
