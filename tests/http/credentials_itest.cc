@@ -10,20 +10,17 @@
 
 #include "loomwire/internet/http/internet_data.h"
 #include "loomwire/platform/connection.h"
+#include "tests/support/recording_delegate.h"
 #include "tests/support/test_server.h"
 
 namespace veltro {
 namespace internet {
 namespace {
 
+using loomwire_test::Body;
 using loomwire_test::QueryValue;
 using loomwire_test::TestServer;
 using utils::veltro_ustring;
-
-std::string Body(const InternetData& d) {
-  return d.data_ ? std::string(reinterpret_cast<char*>(d.data_), d.data_length_)
-                 : std::string("(none)");
-}
 
 // Waits for an asynchronous transfer's end: at most ten seconds.
 class CompletionDelegate : public InternetDataDelegate {

@@ -11,12 +11,14 @@
 #include "loomwire/internet/http/internet_data.h"
 #include "loomwire/internet/url/url.h"
 #include "loomwire/platform/http_cookie.h"
+#include "tests/support/recording_delegate.h"
 #include "tests/support/test_server.h"
 
 namespace veltro {
 namespace internet {
 namespace {
 
+using loomwire_test::Body;
 using loomwire_test::QueryValue;
 using loomwire_test::TestServer;
 using utils::veltro_ustring;
@@ -30,11 +32,6 @@ const std::string kEscaped = "b%C3%BCcher.localhost";
 const std::string kUpper =
     "B\xC3\x9C"
     "CHER.localhost";
-
-std::string Body(const InternetData& d) {
-  return d.data_ ? std::string(reinterpret_cast<char*>(d.data_), d.data_length_)
-                 : std::string("(none)");
-}
 
 // The value of `name` in the server's echo of a request, or "-".
 std::string Echoed(const InternetData& d, const std::string& name) {
