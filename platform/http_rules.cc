@@ -120,6 +120,16 @@ std::optional<Clock::duration> TotalLimit(const UrlRequest& request) {
       std::chrono::duration<double>(seconds));
 }
 
+long ConnectLimitMilliseconds(const UrlRequest& request) {
+  double seconds = request.connect_timeout_seconds;
+  if (!(seconds > 0))
+    return 0;
+  if (seconds >= 1e7)
+    seconds = 1e7;
+  long ms = static_cast<long>(seconds * 1000.0);
+  return ms > 0 ? ms : 1;
+}
+
 ErrorCode ErrorForCurl(CURLcode code) {
   switch (code) {
     case CURLE_UNSUPPORTED_PROTOCOL:

@@ -58,6 +58,11 @@ std::chrono::steady_clock::duration IdleLimit(const UrlRequest& request);
 std::optional<std::chrono::steady_clock::duration> TotalLimit(
     const UrlRequest& request);
 
+// The request's connect limit for CURLOPT_CONNECTTIMEOUT_MS: 0 (libcurl's
+// own default) when it has none, at least 1 ms when it has one, and a limit
+// beyond about four months cut there.
+long ConnectLimitMilliseconds(const UrlRequest& request);
+
 // The failure a libcurl result stands for.
 ErrorCode ErrorForCurl(CURLcode code);
 

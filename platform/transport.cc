@@ -463,6 +463,11 @@ bool Transport::Configure(State& state) {
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
   }
 
+  // Set on every handle, reused or not, so that one request's limit does
+  // not stay behind for the next.
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                   ConnectLimitMilliseconds(request));
+
   state.header_list = FieldList(request);
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, state.header_list);
 

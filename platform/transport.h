@@ -27,8 +27,8 @@
 #include <loomwire/platform/easy_pool.h>
 #include <loomwire/platform/event_loop.h>
 #include <loomwire/platform/host_limits.h>
-#include <loomwire/platform/run_loop.h>
 #include <loomwire/platform/proxy_settings.h>
+#include <loomwire/platform/run_loop.h>
 #include <loomwire/platform/transfer_info.h>
 
 namespace veltro {

@@ -42,6 +42,10 @@ struct LOOMWIRE_EXPORT UrlRequest {
   // redirects and authentication retries; the transfer fails with "The
   // request timed out." when it runs out. 0 (or less) means no limit.
   double total_timeout_seconds = 0;
+  // Limit in seconds on making each connection (name lookup and TLS
+  // handshake included); the transfer then fails with "The request timed
+  // out.". 0 (or less) leaves connecting to the idle time-out alone.
+  double connect_timeout_seconds = 0;
   // The most body SendSynchronousRequest holds for this request; a larger
   // body fails with "The response exceeds the maximum size the application
   // holds.". Connections that hand their body to a delegate piece by piece

@@ -36,6 +36,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <loomwire/platform/connection.h>
@@ -305,6 +306,22 @@ class LOOMWIRE_EXPORT InternetData {
   // first piece on, not only at the end; the header fields arrive at the end
   // as usual. Off by default: the body is held in data_.
   bool stream_body_ = false;
+  // The request method, any HTTP token ("PUT", "DELETE", "HEAD", ...).
+  // Empty: POST when the record has a request body, GET otherwise. A HEAD
+  // request is answered without a body.
+  std::string method_;
+  // Limit in seconds on making each connection of a transfer; the transfer
+  // then fails with "The request timed out.". 0 means none beyond
+  // timeout_.
+  float connect_timeout_ = 0.0f;
+  // What an authentication challenge does that the transfer's credentials
+  // cannot answer: the record has no user name of its own (username_ is
+  // empty), or the server refused the one offered. false (the default): the
+  // transfer is cancelled and the delegate hears
+  // ConnectionDidCancelAuthentication. true: the transfer goes on without a
+  // credential, so the challenge response (a 401 or 407 with its fields and
+  // body) is the transfer's result and ends in ConnectionDidFinishLoading.
+  bool deliver_refused_challenge_ = false;
 
  private:
   friend class InternetRequestDelegate;

@@ -253,6 +253,13 @@ void InternetRequestDelegate::HandleChallenge(
   bool give_up = challenge.PreviousFailureCount() > 0 ||
                  (challenge.ProposedCredential() &&
                   challenge.ProposedCredential()->HasPassword());
+  // A client that wants the challenge response itself gets it when it has
+  // no credential to offer or its credential was refused.
+  if (p_client_ && p_client_->deliver_refused_challenge_ &&
+      (give_up || p_client_->username_.empty())) {
+    challenge.ContinueWithoutCredential();
+    return;
+  }
   if (!give_up) {
     challenge.UseCredential(platform::Credential{
         username_, password_, platform::kCredentialPersistenceForSession});

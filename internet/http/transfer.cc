@@ -211,12 +211,15 @@ std::shared_ptr<InternetRequestDelegate> InternetData::StartTransfer(
       request_template_->Get(url_, &PlatformUrlOf, use_cache, request_headers,
                              ignore_cookies, use_cookie_jar, timeout_);
   request.total_timeout_seconds = static_cast<double>(total_timeout_);
+  request.connect_timeout_seconds = static_cast<double>(connect_timeout_);
   if (send_data_) {
     request.method = "POST";
     request.body.assign(send_data_, send_data_ + send_data_length_);
   } else {
     request.method = "GET";
   }
+  if (!method_.empty())
+    request.method = method_;
   auto delegate =
       std::make_shared<InternetRequestDelegate>(this, progress_callback);
   if (!username_.empty())

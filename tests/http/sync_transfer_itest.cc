@@ -218,6 +218,72 @@ TEST_F(SyncTransferTest, AnswersChallengesWithTheGivenCredentials) {
   EXPECT_FALSE(anonymous.Download());
 }
 
+// A record that asks for it gets the challenge response itself: without a
+// user name of its own, and after its credential was refused. The server is
+// asked once and twice; the default stays the cancel.
+TEST_F(SyncTransferTest, DeliversRefusedChallengesWhenAsked) {
+  for (const char* kind : {"basic-auth", "digest-auth"}) {
+    SCOPED_TRACE(kind);
+    std::string url =
+        server().HttpUrl(std::string("/") + kind + "?user=alice&pass=s3cret");
+    for (const char* password : {"", "wrong"}) {
+      SCOPED_TRACE(password);
+      InternetData d;
+      d.deliver_refused_challenge_ = true;
+      const char* user = *password ? "alice" : "";
+      ASSERT_TRUE(d.SendAndRead(
+          veltro_ustring(url), nullptr, nullptr, nullptr, nullptr, false, false,
+          false, veltro_ustring(user), veltro_ustring(password), nullptr));
+      EXPECT_EQ(d.status_code_, 401);
+      EXPECT_EQ(Body(d), "unauthorized");
+      EXPECT_NE(d.response_headers_.count(u"WWW-Authenticate"), 0u);
+    }
+    // The right password still gets in.
+    InternetData right;
+    right.deliver_refused_challenge_ = true;
+    ASSERT_TRUE(right.SendAndRead(
+        veltro_ustring(url), nullptr, nullptr, nullptr, nullptr, false, false,
+        false, veltro_ustring("alice"), veltro_ustring("s3cret"), nullptr));
+    EXPECT_EQ(Body(right), "authenticated alice");
+  }
+}
+
+// The method setting, with or without a body; HEAD has no body.
+TEST_F(SyncTransferTest, SendsTheMethodSet) {
+  struct Case {
+    const char* method;
+    const char* body;
+    const char* line;
+  } cases[] = {
+      {"", "", "GET /echo"},
+      {"", "x=1", "POST /echo"},
+      {"PUT", "x=1", "PUT /echo"},
+      {"DELETE", "", "DELETE /echo"},
+      {"OPTIONS", "", "OPTIONS /echo"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method);
+    InternetData d(veltro_ustring(server().HttpUrl("/echo")));
+    d.method_ = c.method;
+    std::string body = c.body;
+    if (!body.empty())
+      d.set_send_data(reinterpret_cast<const unsigned char*>(body.data()),
+                      body.size());
+    ASSERT_TRUE(d.SendAndRead(d.url_, nullptr, nullptr, nullptr, nullptr, false,
+                              false, false, veltro_ustring(), veltro_ustring(),
+                              nullptr));
+    std::string text = Body(d);
+    EXPECT_EQ(text.substr(0, text.find('\n')), c.line);
+    EXPECT_EQ(text.substr(text.find("\n\n") + 2), body);
+  }
+  InternetData head(veltro_ustring(server().HttpUrl("/bytes?n=100")));
+  head.method_ = "HEAD";
+  ASSERT_TRUE(head.Download());
+  EXPECT_EQ(head.status_code_, 200);
+  EXPECT_EQ(head.data_length_, 0u);
+  EXPECT_EQ(head.response_headers_[u"Content-Length"], u"100");
+}
+
 TEST_F(SyncTransferTest, StoresHeaderFieldsDecodedAndKeepsEarlierOnes) {
   InternetData d(veltro_ustring(
       server().HttpUrl("/headers?X-Title=%3D%3FUTF-8%3FB%3FSGVsbG8%3D%3F%3D"

@@ -1,11 +1,17 @@
 // The record's limits against the local test server: the body it holds,
 // the total time limit, and a delegate that throws.
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "loomwire/internet/http/internet_data.h"
 #include "loomwire/internet/http/request_delegate.h"
@@ -192,6 +198,48 @@ TEST_F(TransferLimitsTest, TotalTimeLimit) {
       1.0f);
   ASSERT_TRUE(slow.Download());
   EXPECT_EQ(slow.data_length_, 10u);
+}
+
+// A loopback listener that accepts nothing and whose backlog is full, so
+// that a further connect hangs; the connect limit ends it, not the idle
+// time-out.
+TEST_F(TransferLimitsTest, ConnectTimeLimit) {
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), size), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  ASSERT_EQ(
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  std::vector<int> fillers;
+  for (int i = 0; i < 4; ++i) {
+    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ASSERT_GE(s, 0);
+    ::connect(s, reinterpret_cast<sockaddr*>(&address), size);
+    fillers.push_back(s);
+  }
+  const std::string url =
+      "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+  InternetData d(veltro_ustring(url), 20.0f);
+  d.connect_timeout_ = 0.5f;
+  Outcome outcome;
+  d.delegate_ = &outcome;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(d.Download());
+  double seconds = SecondsSince(start);
+  EXPECT_EQ(outcome.message, kTimedOut);
+  EXPECT_LT(seconds, 5.0);
+  for (int s : fillers)
+    ::close(s);
+  ::close(listener);
+
+  // The limit stays with its record: the next transfer has none.
+  InternetData next(veltro_ustring(server().HttpUrl("/bytes?n=10")));
+  ASSERT_TRUE(next.Download());
+  EXPECT_EQ(next.data_length_, 10u);
 }
 
 struct DelegateError : std::runtime_error {

@@ -14,6 +14,11 @@ trap 'rm -rf "$work"' EXIT
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 lib=$(ls "$work"/prefix/lib*/libloomwire.so | head -n1)
+# The client and its manual page come along.
+if [ -e "$build/tools/lwget/lwget" ]; then
+  test -x "$work/prefix/bin/lwget"
+  grep -q '^\.TH LWGET 1' "$work/prefix/share/man/man1/lwget.1"
+fi
 
 cmake -S "$source_dir/tests/install/consumer" -B "$work/cmake-build" \
   -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null

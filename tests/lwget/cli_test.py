@@ -10,6 +10,7 @@ lwget has a time limit, and every file lives in a temporary folder.
 
 import os
 import pty
+import re
 import select
 import shutil
 import socket
@@ -141,24 +142,38 @@ class Output(LwgetTestCase):
         os.mkdir(self.path("work"))
         os.symlink(outside, self.path("work/bytes"))
         r = run("-O", http("/bytes?n=10"), cwd=self.path("work"))
-        self.assertEqual(r.code, 1, r.err)
+        self.assertEqual(r.code, 23, r.err)
         self.assertEqual(self.read("outside"), b"keep")
 
     def test_include_and_verbose(self):
-        r = run("-i", http("/headers?X-Demo=one"))
+        # The head as received: the status line with its version, the
+        # fields in their order and letter case, repeats kept.
+        r = run("-i", http("/headers?x-b=2&X-A=1&x-b=3"))
         self.assertOk(r)
         head, _, body = r.out.partition(b"\r\n\r\n")
-        self.assertTrue(head.startswith(b"HTTP 200 OK\r\n"), r.out)
-        self.assertIn(b"\r\nX-Demo: one", head)
+        self.assertTrue(head.startswith(b"HTTP/1.1 200 OK\r\n"), r.out)
+        self.assertIn(b"\r\nx-b: 2\r\nX-A: 1\r\nx-b: 3\r\n", head + b"\r\n")
         self.assertEqual(body, b"ok")
 
-        r = run("-v", "-H", "X-Mine: 1", http("/bytes?n=3"))
+        # With -L every hop's head, then the body of the last.
+        r = run("-i", "-L", http("/chain?n=2"))
         self.assertOk(r)
-        self.assertEqual(r.out, b"abc")
-        self.assertIn("> GET " + http("/bytes?n=3"), r.err)
-        self.assertIn("> X-Mine: 1", r.err)
-        self.assertIn("< HTTP 200 OK", r.err)
-        self.assertIn("< Content-Length: 3", r.err)
+        parts = r.out.split(b"\r\n\r\n")
+        self.assertEqual([p.split(b"\r\n")[0] for p in parts[:3]],
+                         [b"HTTP/1.1 302 Found"] * 2 + [b"HTTP/1.1 200 OK"])
+        self.assertIn(b"\r\nLocation: /chain?n=1", parts[0])
+        self.assertEqual(parts[3], b"done")
+
+        r = run("-v", "-L", "-H", "X-Mine: 1", http("/chain?n=1"))
+        self.assertOk(r)
+        self.assertEqual(r.out, b"done")
+        self.assertIn("> GET /chain?n=1 HTTP/1.1\n> Host: 127.0.0.1:%s\n"
+                      % INFO["http_port"], r.err)
+        self.assertIn("> X-Mine: 1\n", r.err)
+        self.assertIn("> Accept: */*\n", r.err)
+        self.assertRegex(r.err, r"< HTTP/1.1 302 Found\n(< .*\n)*<\n"
+                                r"< HTTP/1.1 200 OK\n(< .*\n)*<\n")
+        self.assertIn("< Content-Length: 4\n", r.err)
 
     def test_bodies_are_written_as_they_arrive(self):
         # 200 MB through a process that stays far below that in memory.
@@ -175,9 +190,11 @@ class Output(LwgetTestCase):
             self.assertLess(int(out[1]), 100 * 1024)  # kB
 
         # A connection lost half way leaves what arrived, and says so.
-        r = run("-o", self.path("part"), http("/drop?n=100000&after=40000"))
-        self.assertEqual(r.code, 1, r.err)
-        self.assertIn("lwget: Internet request failed:", r.err)
+        url = http("/drop?n=100000&after=40000")
+        r = run("-o", self.path("part"), url)
+        self.assertEqual(r.code, 18, r.err)
+        self.assertIn("lwget: %s: The network connection was lost." % url,
+                      r.err)
         part = self.read("part")
         self.assertEqual(part, pattern(len(part)))
 
@@ -206,9 +223,10 @@ class Output(LwgetTestCase):
     def test_write_failure_is_a_failed_transfer(self):
         if not os.access("/dev/full", os.W_OK):
             self.skipTest("no /dev/full")
-        r = run("-o", "/dev/full", http("/bytes?n=10"))
-        self.assertEqual(r.code, 1, r.err)
-        self.assertIn("lwget: cannot write '/dev/full'", r.err)
+        for args in ([], ["-i"]):  # written as it arrives, and at the end
+            r = run(*args, "-o", "/dev/full", http("/bytes?n=10"))
+            self.assertEqual(r.code, 23, r.err)
+            self.assertIn("cannot write '/dev/full'", r.err)
 
     def test_progress_bar(self):
         r = run("--progress", "bar", "-o", self.path("f"),
@@ -230,7 +248,8 @@ class Output(LwgetTestCase):
         # line feed must not be drawn over by the next URL's bar.
         master, slave = pty.openpty()
         try:
-            p = subprocess.Popen([LWGET, http("/bytes?n=3"),
+            p = subprocess.Popen([LWGET, "--progress", "bar",
+                                  http("/bytes?n=3"),
                                   http("/status/200?body=second")],
                                  stdout=slave, stderr=slave)
             os.close(slave)
@@ -320,10 +339,24 @@ class Requests(LwgetTestCase):
                 # A POST carries its body again after the challenge.
                 r = run("-Z", parallel, "-u", "ann:s3cret", "-d", "x=1", url)
                 self.assertOk(r)
-                r = run("-Z", parallel, "-u", "ann:wrong", url)
-                self.assertEqual(r.code, 1, kind + ": " + r.err)
-                self.assertTrue(r.err.startswith("lwget: "), r.err)
-                self.assertEqual(r.out, b"")
+                # A refused or missing credential: the 401 is the answer.
+                for user in (["-u", "ann:wrong"], []):
+                    r = run("-Z", parallel, "-i", *user, url)
+                    self.assertOk(r)
+                    self.assertTrue(r.out.startswith(b"HTTP/1.1 401 "), r.out)
+                    self.assertTrue(r.out.endswith(b"\r\n\r\nunauthorized"))
+                    r = run("-Z", parallel, "-f", *user, url)
+                    self.assertEqual(r.code, 22, kind + ": " + r.err)
+                    self.assertIn("401", r.err)
+                    self.assertEqual(r.out, b"")
+                # Credentials in the URL are offered as -u would be, and
+                # -u wins over them.
+                bare = url.split("://", 1)[1]
+                r = run("-Z", parallel, "http://ann:s3cret@" + bare)
+                self.assertEqual(r.out, b"authenticated ann", r.err)
+                r = run("-Z", parallel, "-u", "ann:wrong",
+                        "http://ann:s3cret@" + bare)
+                self.assertEqual(r.out, b"unauthorized", r.err)
 
     def test_credentials_stay_with_their_origin(self):
         # 127.0.0.1 and localhost are the same server, two origins: the
@@ -349,11 +382,22 @@ class Requests(LwgetTestCase):
         self.assertOk(r)
         self.assertEqual(r.out, pattern(26))
 
-    def test_idle_timeout(self):
-        r = run("-m", "1", http("/stall?after=10&seconds=8"))
-        self.assertEqual(r.code, 1, r.err)
-        self.assertIn("lwget: Internet request failed:", r.err)
-        self.assertLess(r.seconds, 6)
+    def test_time_limits(self):
+        # A server that keeps trickling is cut by the total limit only.
+        trickle = http("/slow?n=40&chunk=1&interval_ms=250")
+        for args, code, bound in ((["-m", "1"], 28, 6),
+                                  (["--max-time", "1"], 28, 6),
+                                  (["--idle-timeout", "1"], 0, 30),
+                                  (["--timeout", "1"], 0, 30)):
+            r = run(*args, trickle)
+            self.assertEqual(r.code, code, "%s: %s" % (args, r.err))
+            self.assertLess(r.seconds, bound)
+        stall = http("/stall?after=10&seconds=8")
+        for args in (["--idle-timeout", "1"], ["-m", "1"]):
+            r = run(*args, stall)
+            self.assertEqual(r.code, 28, r.err)
+            self.assertIn("lwget: %s: The request timed out." % stall, r.err)
+            self.assertLess(r.seconds, 6)
 
     def test_https(self):
         r = run(https("/bytes?n=2000"))
@@ -361,13 +405,22 @@ class Requests(LwgetTestCase):
         self.assertEqual(r.out, pattern(2000))
 
         env = dict(os.environ)
-        env.pop("LOOMWIRE_CA_FILE", None)
+        ca = env.pop("LOOMWIRE_CA_FILE", None)
         r = run(https("/bytes?n=10"), env=env)  # untrusted without the CA
-        self.assertEqual(r.code, 1, r.err)
+        self.assertEqual(r.code, 60, r.err)
+        r = run("--cacert", ca, https("/bytes?n=10"), env=env)
+        self.assertOk(r)
+        self.assertEqual(r.out, pattern(10))
+        self.assertUsage(run("--cacert", self.path("none.pem"),
+                             https("/bytes?n=10"), env=env),
+                         "cannot read CA file")
         bad = "https://127.0.0.1:%s/bytes?n=10" % INFO["bad_tls_port"]
         r = run(bad)
-        self.assertEqual(r.code, 1, r.err)
-        self.assertIn("lwget: Internet request failed: An SSL error", r.err)
+        self.assertEqual(r.code, 60, r.err)
+        self.assertIn("lwget: %s: An SSL error" % bad, r.err)
+        # Verification is never turned off.
+        for insecure in ("-k", "--insecure"):
+            self.assertUsage(run(insecure, bad), "--cacert")
 
     def test_unicode_host(self):
         # Every *.localhost name is the loopback address; the certificate
@@ -378,7 +431,7 @@ class Requests(LwgetTestCase):
             url = "%s://b\u00fccher.localhost:%s/echo" % (scheme, port)
             r = run("-v", url)
             self.assertOk(r)
-            self.assertIn("> GET " + url, r.err)
+            self.assertIn("> GET /echo", r.err)
             self.assertIn("> Host: %s:%s\n" % (ascii_host, port), r.err)
             self.assertIn(("\nHost: %s:%s\n" % (ascii_host, port)).encode(),
                           r.out)
@@ -499,8 +552,47 @@ class Cookies(LwgetTestCase):
                                   before.st_rdev))
 
     def test_no_cookies_and_jar_conflict(self):
-        self.assertUsage(run("-b", self.path("j"), "--no-cookies",
-                             http("/")), "cannot be combined")
+        for jar in (["-b", self.path("j")], ["-c", self.path("j")]):
+            self.assertUsage(run(*jar, "--no-cookies", http("/")),
+                             "cannot be combined")
+
+    def test_cookie_text_and_separate_jars(self):
+        # A text with "=" that names no file is sent as it is; no file
+        # appears under that name.
+        r = run("-b", "session=abc; theme=dark", http("/echo"), cwd=self.dir)
+        self.assertOk(r)
+        self.assertIn(b"\nCookie: session=abc; theme=dark\n", r.out)
+        self.assertEqual(os.listdir(self.dir), [])
+        # A file of that name is a jar.
+        named = self.path("a=b")
+        open(named, "wb").close()
+        r = run("-b", named, http("/cookie?name=k&value=v&attrs=Max-Age%3D60"))
+        self.assertOk(r)
+        self.assertIn("<CookieJar", open(named, encoding="utf-8").read())
+
+        # -c alone collects into a new jar; -b IN -c OUT reads one and
+        # writes the other, IN left as it was.
+        first = self.path("first.xml")
+        r = run("-c", first, http("/cookie?name=a&value=1&attrs=Max-Age%3D60"))
+        self.assertOk(r)
+        self.assertIn('name="a"', open(first, encoding="utf-8").read())
+        before = self.read("first.xml")
+        second = self.path("second.xml")
+        r = run("-b", first, "-c", second,
+                http("/cookie?name=b&value=2&attrs=Max-Age%3D60"))
+        self.assertOk(r)
+        self.assertEqual(self.read("first.xml"), before)
+        text = open(second, encoding="utf-8").read()
+        self.assertIn('name="a"', text)
+        self.assertIn('name="b"', text)
+        r = run("-b", second, http("/echo"))
+        self.assertIn(b"\nCookie: a=1; b=2\n", r.out)
+        # -c over a file that is no jar is refused like -b.
+        notes = self.path("notes.txt")
+        with open(notes, "wb") as f:
+            f.write(b"keep")
+        self.assertUsage(run("-c", notes, http("/")), "not a cookie jar")
+        self.assertEqual(self.read("notes.txt"), b"keep")
 
 
 class ExitStatus(LwgetTestCase):
@@ -521,10 +613,12 @@ class ExitStatus(LwgetTestCase):
 
         dead = "http://127.0.0.1:%d/" % closed_port()
         r = run(dead)
-        self.assertEqual(r.code, 1)
-        self.assertEqual(
-            r.err, "lwget: Internet request failed: "
-            "Could not connect to the server.\n")
+        self.assertEqual(r.code, 7)
+        # The library's description, then the transfer layer's detail.
+        self.assertRegex(
+            r.err, r"^lwget: %s: Could not connect to the server\. "
+            r"\(Failed to connect to 127\.0\.0\.1 port \d+ .*"
+            r"\(Connection refused\)\)\n$" % re.escape(dead))
 
     def test_worst_status_wins_and_the_rest_still_runs(self):
         dead = "http://127.0.0.1:%d/" % closed_port()
@@ -535,7 +629,7 @@ class ExitStatus(LwgetTestCase):
             self.assertEqual(r.out, b"abc" + b"abcd")
             self.assertIn(dead, r.err)  # which URL failed
             r = run("-Z", parallel, dead, http("/bytes?n=2"))
-            self.assertEqual(r.code, 1, r.err)
+            self.assertEqual(r.code, 7, r.err)
             self.assertEqual(r.out, b"ab")
 
     def test_usage_errors(self):
@@ -560,11 +654,291 @@ class ExitStatus(LwgetTestCase):
                        b"--user", b"--user-agent", b"--timeout",
                        b"--cookie-jar", b"--no-cookies", b"--include",
                        b"--verbose", b"--fail", b"--parallel", b"--progress",
-                       b"--silent", b"--help", b"--version"):
+                       b"--silent", b"--help", b"--version", b"--location",
+                       b"--head", b"--request", b"--cookie", b"--cacert",
+                       b"--write-out", b"--retry", b"--retry-delay",
+                       b"--continue-at", b"--proxy", b"--form",
+                       b"--compressed", b"--max-time", b"--connect-timeout",
+                       b"--idle-timeout"):
             self.assertIn(option, r.out)
         r = run("-V")
         self.assertOk(r)
         self.assertRegex(r.out.decode(), r"^lwget \d+\.\d+")
+
+
+class CurlOptions(LwgetTestCase):
+    def echo(self, *args):
+        r = run(*args)
+        self.assertOk(r)
+        head, _, body = r.out.partition(b"\n\n")
+        return head.decode("latin-1"), body
+
+    def test_methods(self):
+        for args, line in (
+                (["-X", "PUT"], "PUT /echo"),
+                (["-X", "DELETE", "-d", "x=1"], "DELETE /echo"),
+                (["--request", "PATCH"], "PATCH /echo"),
+                (["-d", "x=1"], "POST /echo"),
+                (["-L"], "GET /echo"),
+                (["--compressed"], "GET /echo")):
+            head, _ = self.echo(*args, http("/echo"))
+            self.assertTrue(head.startswith(line + "\n"), "%s: %s" % (args, head))
+        _, body = self.echo("-X", "PUT", "-d", "x=1", http("/echo"))
+        self.assertEqual(body, b"x=1")
+
+        # -I: a HEAD request and its head on standard output, no body.
+        for args in (["-I"], ["--head"], ["-X", "HEAD", "-i"]):
+            r = run(*args, http("/bytes?n=500"))
+            self.assertOk(r)
+            self.assertTrue(r.out.startswith(b"HTTP/1.1 200 OK\r\n"), r.out)
+            self.assertIn(b"\r\nContent-Length: 500\r\n", r.out)
+            self.assertTrue(r.out.endswith(b"\r\n\r\n"), r.out)
+
+    def test_form(self):
+        upload = self.path("up.bin")
+        data = b"\x00binary\r\n--not-a-boundary\xff"
+        with open(upload, "wb") as f:
+            f.write(data)
+        head, body = self.echo("-F", "name=ann", "-F", "file=@" + upload,
+                               http("/echo"))
+        self.assertTrue(head.startswith("POST /echo\n"), head)
+        fields = dict(line.split(": ", 1) for line in head.split("\n")[1:])
+        kind, _, boundary = fields["Content-Type"].partition("; boundary=")
+        self.assertEqual(kind, "multipart/form-data")
+        b = boundary.encode()
+        self.assertEqual(body, (
+            b"--" + b + b"\r\nContent-Disposition: form-data; name=\"name\""
+            b"\r\n\r\nann\r\n--" + b + b"\r\nContent-Disposition: form-data; "
+            b"name=\"file\"; filename=\"up.bin\"\r\nContent-Type: "
+            b"application/octet-stream\r\n\r\n" + data + b"\r\n--" + b +
+            b"--\r\n"))
+        self.assertUsage(run("-F", "f=@" + self.path("missing"),
+                             http("/echo")), "cannot read")
+
+    def test_write_out(self):
+        chain = http("/chain?n=2")
+        r = run("-o", self.path("f"), "-w",
+                "%{http_code} %{size_download} %{url_effective} "
+                "%{content_type} %{exitcode}\\n%%\\t%{time_total}", chain)
+        self.assertOk(r)
+        first, second = r.out.decode().split("\n")
+        self.assertEqual(first, "200 4 %s text/plain 0" % http("/chain?n=0"))
+        self.assertRegex(second, r"^%\t\d+\.\d{6}$")
+        self.assertEqual(self.read("f"), b"done")
+        # After each body on standard output, for every URL, failures too.
+        dead = "http://127.0.0.1:%d/" % closed_port()
+        r = run("-w", "[%{http_code} %{exitcode}]", http("/bytes?n=3"),
+                http("/status/404"), dead)
+        self.assertEqual(r.code, 7, r.err)
+        self.assertEqual(r.out, b"abc[200 0][404 0][000 7]")
+
+        # The library's figures: times in order, where the last request
+        # went, over which protocol.
+        figures = ("%{time_namelookup} %{time_connect} %{time_appconnect} "
+                   "%{time_starttransfer} %{time_total} %{speed_download} "
+                   "%{num_redirects} %{remote_ip} %{remote_port} "
+                   "%{http_version}\n")
+        r = run("-o", "/dev/null", "-w", figures, chain,
+                https("/bytes?n=100000"), dead)
+        self.assertEqual(r.code, 7, r.err)
+        lines = r.out.decode().splitlines()
+        self.assertEqual(len(lines), 3, r.out)
+        for line, tls, redirects, port, version in (
+                (lines[0], False, "2", INFO["http_port"], "1.1"),
+                (lines[1], True, "0", INFO["https_port"], "1.1")):
+            words = line.split()
+            for word in words[:5]:
+                self.assertRegex(word, r"^\d+\.\d{6}$")
+            lookup, connect, tls_up, first, total = map(float, words[:5])
+            self.assertLessEqual(lookup, connect)
+            self.assertEqual(tls_up > 0, tls, line)
+            self.assertLessEqual(max(connect, tls_up), first)
+            self.assertLessEqual(first, total)
+            self.assertGreater(int(words[5]), 0)
+            self.assertEqual(words[6:], [redirects, "127.0.0.1", port,
+                                         version])
+        # No connection: no address, no protocol, as curl prints them.
+        self.assertEqual(lines[2].split()[6:], ["0", "0", "0"])
+
+    def test_retry(self):
+        key = "retry-%d" % os.getpid()
+        for code in ("503", "429", "500", "408"):
+            url = http("/flaky?key=%s-%s&fail=2&code=%s" % (key, code, code))
+            r = run("--retry", "2", "--retry-delay", "0", url)
+            self.assertOk(r)
+            self.assertEqual(r.out, b"ok after 2")  # no failed attempt's body
+            self.assertEqual(r.err.count("retrying"), 2, r.err)
+        # Retries run out: the last answer stands, -f or not.
+        url = http("/flaky?key=%s-out&fail=5" % key)
+        r = run("--retry", "1", "--retry-delay", "0", "-f", url)
+        self.assertEqual(r.code, 22, r.err)
+        r = run("--retry", "1", "--retry-delay", "0", url)
+        self.assertOk(r)
+        self.assertEqual(r.out, b"try again")
+        # Other statuses and a refused connection.
+        url = http("/flaky?key=%s-404&fail=1&code=404" % key)
+        r = run("--retry", "3", "--retry-delay", "0", url)
+        self.assertEqual((r.out, r.err), (b"try again", ""))
+        dead = "http://127.0.0.1:%d/" % closed_port()
+        for parallel in ("1", "2"):
+            r = run("-Z", parallel, "--retry", "2", "--retry-delay", "0.1",
+                    dead, http("/bytes?n=2"))
+            self.assertEqual(r.code, 7, r.err)
+            self.assertEqual(r.err.count("retrying"), 2, r.err)
+            self.assertEqual(r.out, b"ab")
+        url = http("/flaky?key=%s-par&fail=1" % key)
+        r = run("-Z", "2", "--retry", "1", "--retry-delay", "0", url,
+                http("/bytes?n=2"))
+        self.assertOk(r)
+        self.assertEqual(r.out, b"ok after 1ab")
+
+    def test_resume(self):
+        out = self.path("part")
+        with open(out, "wb") as f:
+            f.write(pattern(300))
+        r = run("-C", "-", "-o", out, http("/bytes?n=1000"))
+        self.assertOk(r)
+        self.assertEqual(self.read("part"), pattern(1000))
+        # Complete already: the server refuses the range, the file stays.
+        r = run("-C", "-", "-f", "-o", out, http("/bytes?n=1000"))
+        self.assertOk(r)
+        self.assertEqual(self.read("part"), pattern(1000))
+        # A server without ranges sends it whole: rewritten, not appended.
+        with open(out, "wb") as f:
+            f.write(b"x" * 50)
+        r = run("-C", "-", "-o", out, http("/bytes?n=100&ranges=0"))
+        self.assertOk(r)
+        self.assertEqual(self.read("part"), pattern(100))
+        # With -O and in parallel, each file from its own size; a missing
+        # file is loaded whole.
+        with open(self.path("bytes"), "wb") as f:
+            f.write(pattern(10))
+        r = run("-Z", "2", "-C", "-", "-O", http("/bytes?n=40"),
+                http("/status/200?body=new"), cwd=self.dir)
+        self.assertOk(r)
+        self.assertEqual(self.read("bytes"), pattern(40))
+        self.assertEqual(self.read("200"), b"new")
+
+    def test_proxy(self):
+        # The test server answers a proxy request for any host; the name
+        # below is never looked up.
+        target = "http://lwget-proxied.invalid/echo?via=proxy"
+        for option in ("-x", "--proxy"):
+            r = run(option, "http://127.0.0.1:%s" % INFO["http_port"], target)
+            self.assertOk(r)
+            self.assertTrue(r.out.startswith(b"GET " + target.encode() +
+                                             b"\n"), r.out)
+
+        # -x wins over the environment, a proxy without a scheme is plain
+        # http, and an empty one turns the environment's off.
+        env = dict(os.environ)
+        dead = "http://127.0.0.1:%d" % closed_port()
+        env.update(http_proxy=dead, https_proxy=dead, HTTPS_PROXY=dead)
+        r = run("-x", "127.0.0.1:%s" % INFO["http_port"], target, env=env)
+        self.assertOk(r)
+        self.assertTrue(r.out.startswith(b"GET " + target.encode()), r.out)
+        self.assertEqual(run(http("/bytes?n=1"), env=env).code, 7)
+        r = run("-x", "", http("/bytes?n=1"), https("/bytes?n=2"), env=env)
+        self.assertOk(r)
+        self.assertEqual(r.out, b"aab")
+
+        # Through a proxy that wants credentials, given in its URL: https in
+        # a tunnel, and the password in no message.
+        if "auth_proxy_port" not in INFO:
+            return
+        user, password = INFO["proxy_user"], INFO["proxy_password"]
+        proxy = "http://%s:%s@127.0.0.1:%s" % (user, password,
+                                               INFO["auth_proxy_port"])
+        r = run("-v", "-x", proxy, https("/bytes?n=5"))
+        self.assertOk(r)
+        self.assertEqual(r.out, pattern(5))
+        r = run("-v", "-x", proxy.replace(password, "wrong"),
+                "-f", https("/bytes?n=5"))
+        self.assertNotEqual(r.code, 0)
+        self.assertNotIn(password, r.err)
+        self.assertNotIn("wrong", r.err)
+
+    def test_connect_timeout(self):
+        # A listener whose backlog is full leaves further connects hanging.
+        listener = socket.socket()
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(0)
+        fillers = []
+        try:
+            port = listener.getsockname()[1]
+            for _ in range(4):
+                s = socket.socket()
+                s.setblocking(False)
+                s.connect_ex(("127.0.0.1", port))
+                fillers.append(s)
+            r = run("--connect-timeout", "1", "http://127.0.0.1:%d/" % port,
+                    timeout=20)
+            self.assertEqual(r.code, 28, r.err)
+            self.assertLess(r.seconds, 8)
+        finally:
+            for s in fillers:
+                s.close()
+            listener.close()
+
+    def test_refusals(self):
+        self.assertUsage(run("-H", "User-Agent: X", http("/")), "-A")
+        # -v never shows a secret.
+        r = run("-v", "-H", "Authorization: Basic YW5uOnMzY3JldA==",
+                http("/echo"))
+        self.assertOk(r)
+        self.assertIn("> Authorization: Basic <hidden>\n", r.err)
+        self.assertNotIn("YW5u", r.err)
+
+    def test_no_bar_over_a_body_on_the_terminal(self):
+        master, slave = pty.openpty()
+        try:
+            p = subprocess.Popen([LWGET, http("/bytes?n=3")], stdout=slave,
+                                 stderr=slave)
+            os.close(slave)
+            slave = -1
+            self.assertEqual(p.wait(timeout=RUN_TIMEOUT_SECONDS), 0)
+            screen = b""
+            while select.select([master], [], [], 0.5)[0]:
+                try:
+                    chunk = os.read(master, 65536)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                screen += chunk
+        finally:
+            os.close(master)
+            if slave >= 0:
+                os.close(slave)
+        self.assertEqual(screen, b"abc")
+
+
+class ExitCodes(LwgetTestCase):
+    def test_exit_codes(self):
+        dead = "http://127.0.0.1:%d/" % closed_port()
+        cases = [
+            (7, [dead]),
+            (28, ["-m", "1", http("/stall?after=1&seconds=5")]),
+            (47, [http("/loop")]),
+            # The finer kinds come from the transfer layer's cause.
+            (60, ["https://127.0.0.1:%s/" % INFO["bad_tls_port"]]),
+            (60, ["https://localhost:%s/" % INFO["expired_tls_port"]]),
+            (60, ["https://localhost:%s/" % INFO["wrong_host_tls_port"]]),
+            (35, ["https://127.0.0.1:%s/" % INFO["http_port"]]),  # not TLS
+            (52, [http("/empty")]),
+            (18, [http("/drop?n=1000&after=10")]),
+            (56, [http("/drop?n=100000&after=10&reset=1")]),
+            (22, ["-f", http("/status/500")]),
+            (2, ["--bogus", http("/")]),
+            (0, [http("/status/500")]),
+        ]
+        if os.access("/dev/full", os.W_OK):
+            cases.append((23, ["-o", "/dev/full", http("/bytes?n=1")]))
+        for code, args in cases:
+            r = run(*args)
+            self.assertEqual(r.code, code, "%s: %s" % (args, r.err))
+            if code not in (0, 2, 22, 23):
+                self.assertIn(args[-1], r.err)  # the message names the URL
 
 
 class Parallel(LwgetTestCase):
@@ -579,6 +953,34 @@ class Parallel(LwgetTestCase):
             r = run("-Z", parallel, *urls)
             self.assertOk(r)
             self.assertEqual(r.out, sequential.out, "-Z " + parallel)
+
+    def test_parallel_bodies_wait_on_disk_not_in_memory(self):
+        # Three 50 MB bodies arrive while the slow first one holds up the
+        # output: they wait in a temporary file, and come out in order.
+        n = 50000000
+        first = http("/slow?n=3000&chunk=1000&interval_ms=300")
+        probe = ("import resource, subprocess, sys\n"
+                 "code = subprocess.run(sys.argv[1:]).returncode\n"
+                 "print(code, resource.getrusage("
+                 "resource.RUSAGE_CHILDREN).ru_maxrss)\n")
+        for args in ([], ["-i"]):
+            out = subprocess.run(
+                [sys.executable, "-c", probe, LWGET, "-Z", "4", *args, "-o",
+                 self.path("all"), first] + [http("/bytes?n=%d" % n)] * 3,
+                stdout=subprocess.PIPE, timeout=RUN_TIMEOUT_SECONDS).stdout
+            out = out.split()
+            self.assertEqual(out[0], b"0", args)
+            if not os.environ.get("LWGET_TEST_SANITIZED"):
+                self.assertLess(int(out[1]), 100 * 1024, args)  # kB
+            data = self.read("all")
+            if args:
+                heads = data.count(b"HTTP/1.1 200 OK\r\n")
+                self.assertEqual(heads, 4)
+                data = b"".join(part.partition(b"\r\n\r\n")[2]
+                                for part in data.split(b"HTTP/1.1 200 OK")[1:])
+            body = (b"abcdefghijklmnopqrstuvwxyz" * (n // 26 + 1))[:n]
+            self.assertEqual(len(data), 3000 + 3 * n, args)
+            self.assertTrue(data == body[:3000] + body * 3, args)
 
     def test_parallel_remote_names_and_post(self):
         os.mkdir(self.path("a"))

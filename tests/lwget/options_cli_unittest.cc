@@ -47,14 +47,53 @@ TEST(LwgetOptions, ShortLongAndAttachedForms) {
 }
 
 TEST(LwgetOptions, EveryOption) {
-  Options o =
-      ParseOk({"-O",        "-d",         "a=1",        "--data",
-               "@body.txt", "-H",         "X-One:  1 ", "--header=X-Two:2",
-               "-u",        "ann:pa:ss",  "-A",         "tool/2",
-               "-m",        "2.5",        "-b",         "jar.xml",
-               "-i",        "-v",         "-f",         "-Z",
-               "8",         "--progress", "bar",        "u1",
-               "u2"});
+  Options o = ParseOk({"-O",
+                       "-d",
+                       "a=1",
+                       "--data",
+                       "@body.txt",
+                       "-H",
+                       "X-One:  1 ",
+                       "--header=X-Two:2",
+                       "-u",
+                       "ann:pa:ss",
+                       "-A",
+                       "tool/2",
+                       "-m",
+                       "2.5",
+                       "-b",
+                       "jar.xml",
+                       "-c",
+                       "out.xml",
+                       "-X",
+                       "PUT",
+                       "--cacert",
+                       "ca.pem",
+                       "-x",
+                       "http://p:3128",
+                       "-w",
+                       "%{http_code}",
+                       "--retry",
+                       "3",
+                       "--retry-delay",
+                       "0",
+                       "-C",
+                       "-",
+                       "-L",
+                       "--compressed",
+                       "--connect-timeout",
+                       "4",
+                       "--idle-timeout",
+                       "7",
+                       "-i",
+                       "-v",
+                       "-f",
+                       "-Z",
+                       "8",
+                       "--progress",
+                       "bar",
+                       "u1",
+                       "u2"});
   EXPECT_TRUE(o.remote_name);
   EXPECT_EQ(o.data, (Args{"a=1", "@body.txt"}));
   ASSERT_EQ(o.headers.size(), 2u);
@@ -67,8 +106,40 @@ TEST(LwgetOptions, EveryOption) {
   EXPECT_EQ(o.password, "pa:ss");  // split at the first colon only
   EXPECT_TRUE(o.has_user_agent);
   EXPECT_EQ(o.user_agent, "tool/2");
-  EXPECT_DOUBLE_EQ(o.timeout_seconds, 2.5);
-  EXPECT_EQ(o.cookie_jar, "jar.xml");
+  EXPECT_DOUBLE_EQ(o.max_time_seconds, 2.5);
+  EXPECT_DOUBLE_EQ(o.connect_timeout_seconds, 4);
+  EXPECT_DOUBLE_EQ(o.idle_timeout_seconds, 7);
+  EXPECT_EQ(o.cookie, "jar.xml");
+  EXPECT_EQ(o.cookie_out, "out.xml");
+  EXPECT_EQ(o.method, "PUT");
+  EXPECT_EQ(o.ca_file, "ca.pem");
+  EXPECT_EQ(o.proxy, "http://p:3128");
+  EXPECT_TRUE(o.has_proxy);
+  // Without a scheme the proxy speaks plain http; empty means none.
+  for (const auto& c : std::vector<std::pair<std::string, std::string>>{
+           {"p:3128", "http://p:3128"},
+           {"https://p", "https://p"},
+           {"", ""}}) {
+    Options p;
+    std::string e;
+    ASSERT_TRUE(ParseArguments({"-x", c.first, "u"}, &p, &e)) << e;
+    EXPECT_EQ(p.proxy, c.second);
+    EXPECT_TRUE(p.has_proxy);
+  }
+  EXPECT_EQ(o.write_out, "%{http_code}");
+  EXPECT_EQ(o.retries, 3);
+  EXPECT_DOUBLE_EQ(o.retry_delay, 0);
+  EXPECT_TRUE(o.resume);
+  // -d, -F and -I exclude each other.
+  Options form = ParseOk({"-F", "f=@x.bin", "-F", "t=a=b", "u"});
+  ASSERT_EQ(form.form.size(), 2u);
+  EXPECT_EQ(form.form[0].name, "f");
+  EXPECT_EQ(form.form[0].value, "x.bin");
+  EXPECT_TRUE(form.form[0].is_file);
+  EXPECT_EQ(form.form[1].name, "t");
+  EXPECT_EQ(form.form[1].value, "a=b");
+  EXPECT_FALSE(form.form[1].is_file);
+  EXPECT_TRUE(ParseOk({"-I", "u"}).head);
   EXPECT_TRUE(o.include);
   EXPECT_TRUE(o.verbose);
   EXPECT_TRUE(o.fail);
@@ -80,7 +151,11 @@ TEST(LwgetOptions, EveryOption) {
 TEST(LwgetOptions, Defaults) {
   Options o = ParseOk({"http://h/"});
   EXPECT_EQ(o.parallel, 1);
-  EXPECT_DOUBLE_EQ(o.timeout_seconds, 60.0);
+  EXPECT_DOUBLE_EQ(o.idle_timeout_seconds, 60.0);
+  EXPECT_DOUBLE_EQ(o.max_time_seconds, 0);
+  EXPECT_EQ(o.retries, 0);
+  // --timeout is the idle time-out's other name.
+  EXPECT_DOUBLE_EQ(ParseOk({"--timeout", "3", "x"}).idle_timeout_seconds, 3);
   EXPECT_EQ(o.progress, ProgressMode::kAuto);
   EXPECT_FALSE(o.has_credentials);
   EXPECT_FALSE(o.has_user_agent);
@@ -136,7 +211,26 @@ TEST(LwgetOptions, UsageErrors) {
   } cases[] = {
       {{}, "no URL given"},
       {{"-o", "f"}, "no URL given"},
-      {{"-x", "u"}, "unknown option '-x'"},
+      {{"-j", "u"}, "unknown option '-j'"},
+      {{"-k", "u"}, "--cacert"},
+      {{"--insecure", "u"}, "certificates are always verified"},
+      {{"-H", "user-agent: X", "u"}, "-A"},
+      {{"-X", "GE T", "u"}, "not a valid method"},
+      {{"-C", "100", "-o", "f", "u"}, "--continue-at takes '-'"},
+      {{"-C", "-", "u"}, "-o FILE or -O"},
+      {{"-C", "-", "-o", "f", "u", "v"}, "takes one URL"},
+      {{"-d", "a", "-F", "b=c", "u"}, "cannot be combined"},
+      {{"-I", "-d", "a", "u"}, "--head"},
+      {{"-F", "novalue", "u"}, "--form needs"},
+      {{"-F", "=v", "u"}, "--form needs"},
+      {{"-F", "f=@", "u"}, "names no file"},
+      {{"--retry", "-1", "u"}, "--retry needs"},
+      {{"--retry-delay", "-1", "u"}, "--retry-delay"},
+      {{"--connect-timeout", "0", "u"}, "--connect-timeout"},
+      {{"-w", "%{nope}", "u"}, "'nope' is unknown"},
+      {{"-w", "%{time_pretransfer}", "u"}, "not available yet"},
+      {{"-w", "%{http_code", "u"}, "without its '}'"},
+      {{"-c", "", "u"}, "--cookie-jar needs a file name"},
       {{"--bogus", "u"}, "unknown option '--bogus'"},
       {{"--outputfile", "u"}, "unknown option '--outputfile'"},
       {{"u", "-o"}, "option '-o' needs an argument"},
@@ -146,13 +240,13 @@ TEST(LwgetOptions, UsageErrors) {
       {{"-Z", "-3", "u"}, "--parallel"},
       {{"-Z", "2x", "u"}, "--parallel"},
       {{"-Z", "", "u"}, "--parallel"},
-      {{"-m", "0", "u"}, "--timeout"},
-      {{"-m", "-1", "u"}, "--timeout"},
-      {{"-m", "soon", "u"}, "--timeout"},
-      {{"-m", "inf", "u"}, "--timeout"},
-      {{"-m", "nan", "u"}, "--timeout"},
-      {{"-m", "0x10", "u"}, "--timeout"},
-      {{"-m", "1e300", "u"}, "--timeout"},
+      {{"-m", "0", "u"}, "--max-time"},
+      {{"-m", "-1", "u"}, "--max-time"},
+      {{"-m", "soon", "u"}, "--max-time"},
+      {{"-m", "inf", "u"}, "--max-time"},
+      {{"-m", "nan", "u"}, "--max-time"},
+      {{"-m", "0x10", "u"}, "--max-time"},
+      {{"-m", "1e300", "u"}, "--max-time"},
       {{"--progress", "fancy", "u"}, "'bar' or 'none'"},
       {{"-H", "NoColon", "u"}, "has no ':'"},
       {{"-H", ": v", "u"}, "empty name"},
@@ -160,7 +254,7 @@ TEST(LwgetOptions, UsageErrors) {
       // A line break would smuggle a second field into the request.
       {{"-H", "X: a\r\nInjected: 1", "u"}, "control character"},
       {{"-A", "a\nb", "u"}, "control character"},
-      {{"-b", "", "u"}, "--cookie-jar needs a file name"},
+      {{"-b", "", "u"}, "--cookie needs"},
       {{"-O", "-o", "f", "u"}, "cannot be combined"},
   };
   for (const Case& c : cases) {
@@ -180,7 +274,7 @@ TEST(LwgetOptions, LongNamesAreTakenOnlyInFull) {
   } cases[] = {
       {{"--out", "f", "u"}, "unknown option '--out'"},
       {{"--out=f", "u"}, "unknown option '--out'"},
-      {{"u", "--head"}, "unknown option '--head'"},
+      {{"u", "--hea"}, "unknown option '--hea'"},
       {{"--incl=yes", "u"}, "unknown option '--incl'"},
       {{"--verb", "u"}, "unknown option '--verb'"},
       {{"--p", "bar", "u"}, "unknown option '--p'"},  // ambiguous too
@@ -197,8 +291,8 @@ TEST(LwgetOptions, EachParseStartsAfresh) {
   // A parse that stops inside a cluster leaves nothing for the next one.
   Options options;
   std::string error;
-  EXPECT_FALSE(ParseArguments({"-sxo", "f", "u"}, &options, &error));
-  EXPECT_EQ(error, "unknown option '-x'");
+  EXPECT_FALSE(ParseArguments({"-sjo", "f", "u"}, &options, &error));
+  EXPECT_EQ(error, "unknown option '-j'");
   Options o = ParseOk({"-io", "g", "v"});
   EXPECT_TRUE(o.include);
   EXPECT_EQ(o.progress, ProgressMode::kAuto);
@@ -234,6 +328,73 @@ TEST(LwgetOptions, RequestBody) {
       << error;
   EXPECT_FALSE(LoadRequestBody({"@-", "@-"}, &body, &error));
   std::remove(path);
+}
+
+TEST(LwgetOptions, FormBody) {
+  char path[] = "/tmp/lwget-form-XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  const std::string content("bin\0\r\n--", 8);
+  ASSERT_EQ(write(fd, content.data(), content.size()),
+            static_cast<ssize_t>(content.size()));
+  close(fd);
+
+  std::string body, type, error;
+  ASSERT_TRUE(BuildFormBody({{"a", "1", false}, {"f", path, true}}, &body,
+                            &type, &error))
+      << error;
+  const std::string prefix = "multipart/form-data; boundary=";
+  ASSERT_EQ(type.compare(0, prefix.size(), prefix), 0) << type;
+  const std::string boundary = type.substr(prefix.size());
+  EXPECT_GE(boundary.size(), 40u);
+  const std::string name = std::string(path).substr(5);  // after "/tmp/"
+  EXPECT_EQ(body, "--" + boundary +
+                      "\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n"
+                      "1\r\n--" +
+                      boundary +
+                      "\r\nContent-Disposition: form-data; name=\"f\"; "
+                      "filename=\"" +
+                      name +
+                      "\"\r\nContent-Type: application/octet-stream\r\n\r\n" +
+                      content + "\r\n--" + boundary + "--\r\n");
+  // Each run draws another boundary.
+  std::string again;
+  ASSERT_TRUE(BuildFormBody({{"a", "1", false}}, &body, &again, &error));
+  EXPECT_NE(again, type);
+
+  EXPECT_FALSE(BuildFormBody({{"f", "/nonexistent/lwget-form", true}}, &body,
+                             &type, &error));
+  EXPECT_NE(error.find("cannot read"), std::string::npos) << error;
+  std::remove(path);
+}
+
+TEST(LwgetOptions, UrlCredentials) {
+  struct Case {
+    const char* url;
+    bool found;
+    const char* bare;
+    const char* user;
+    const char* password;
+  } cases[] = {
+      {"http://ann:s3cret@h:8080/p?q", true, "http://h:8080/p?q", "ann",
+       "s3cret"},
+      {"http://ann@h/", true, "http://h/", "ann", ""},
+      {"http://a%40b:p%3Aw@h/", true, "http://h/", "a@b", "p:w"},
+      {"http://u:p@w@h/", true, "http://h/", "u", "p@w"},  // the last '@'
+      {"http://h/a@b", false, "", "", ""},  // in the path, not the host
+      {"http://h/?x=@y", false, "", "", ""},
+      {"http://h/", false, "", "", ""},
+  };
+  for (const Case& c : cases) {
+    std::string bare, user, password;
+    ASSERT_EQ(SplitUrlCredentials(c.url, &bare, &user, &password), c.found)
+        << c.url;
+    if (!c.found)
+      continue;
+    EXPECT_EQ(bare, c.bare);
+    EXPECT_EQ(user, c.user);
+    EXPECT_EQ(password, c.password);
+  }
 }
 
 }  // namespace

@@ -5,11 +5,14 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 
 #include "gtest/gtest.h"
+#include "loomwire/platform/error.h"
 
 namespace lwget {
 namespace {
@@ -140,6 +143,177 @@ TEST_F(LwgetOutputFile, ErrorsAreReported) {
     EXPECT_NE(error.find("cannot write '/dev/full'"), std::string::npos)
         << error;
   }
+}
+
+}  // namespace
+}  // namespace lwget
+
+namespace lwget {
+namespace {
+
+using veltro::platform::ErrorCode;
+using veltro::platform::ErrorDescription;
+
+TEST(LwgetExitStatus, FailuresMapToTheirNumbers) {
+  struct Case {
+    ErrorCode code;
+    int status;
+    bool retryable;
+  } cases[] = {
+      {ErrorCode::kCannotFindHost, 6, false},
+      {ErrorCode::kCannotConnectToHost, 7, true},
+      {ErrorCode::kTimedOut, 28, true},
+      {ErrorCode::kTooManyRedirects, 47, false},
+      // Each of these stands for more than one failure.
+      {ErrorCode::kSecureConnectionFailed, 1, false},
+      {ErrorCode::kNetworkConnectionLost, 1, false},
+      {ErrorCode::kBadServerResponse, 1, false},
+      {ErrorCode::kResponseTooLarge, 1, false},
+  };
+  for (const Case& c : cases) {
+    const std::string message =
+        std::string("Internet request failed: ") + ErrorDescription(c.code);
+    EXPECT_EQ(ExitStatusForFailure(message, 0), c.status) << message;
+    EXPECT_EQ(IsRetryableFailure(message, 0), c.retryable) << message;
+  }
+  EXPECT_EQ(ExitStatusForFailure("Authentication Failed", 0), 1);
+  EXPECT_EQ(ExitStatusForFailure("", 0), 1);
+
+  // The transfer layer's cause tells apart what one description covers,
+  // and is more precise than the description where both are there.
+  const std::string secure =
+      std::string("Internet request failed: ") +
+      ErrorDescription(ErrorCode::kSecureConnectionFailed);
+  const std::string lost = std::string("Internet request failed: ") +
+                           ErrorDescription(ErrorCode::kNetworkConnectionLost);
+  const std::string connect = std::string("Internet request failed: ") +
+                              ErrorDescription(ErrorCode::kCannotConnectToHost);
+  struct CauseCase {
+    const std::string* message;
+    int cause;
+    int status;
+    bool retryable;
+  } causes[] = {
+      {&secure, 35, 35, false},
+      {&secure, 60, 60, false},
+      {&lost, 52, 52, false},
+      {&lost, 56, 56, false},
+      {&lost, 18, 18, false},
+      {&connect, 28, 28, true},
+      {&connect, 5, 5, false},
+      {&connect, 7, 7, true},
+      // A cause lwget has no number for leaves the description's.
+      {&connect, 55, 7, true},
+      {&secure, 55, 1, false},
+  };
+  for (const CauseCase& c : causes) {
+    EXPECT_EQ(ExitStatusForFailure(*c.message, c.cause), c.status)
+        << *c.message << " cause " << c.cause;
+    EXPECT_EQ(IsRetryableFailure(*c.message, c.cause), c.retryable)
+        << *c.message << " cause " << c.cause;
+  }
+  for (int status : {408, 429, 500, 502, 503, 504})
+    EXPECT_TRUE(IsRetryableStatus(status)) << status;
+  for (int status : {200, 206, 400, 401, 404, 501, 505})
+    EXPECT_FALSE(IsRetryableStatus(status)) << status;
+}
+
+TEST(LwgetHeldBody, SpillsPastItsLimitAndComesBackInOrder) {
+  char folder[] = "/tmp/lwget-held-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string path = std::string(folder) + "/out";
+  std::string expected;
+  {
+    OutputFile out(OutputFile::Kind::kFile, path);
+    HeldBody held(10);
+    std::string error;
+    // Twice: a body moved out can be held anew.
+    for (int round = 0; round < 2; ++round) {
+      for (const char* piece : {"0123", "4567", "89ab", "", "cdefghijklmnop"}) {
+        ASSERT_TRUE(held.Append(piece, std::strlen(piece), &error)) << error;
+        expected += piece;
+      }
+      EXPECT_TRUE(held.spilled());
+      EXPECT_EQ(held.size(), 26);
+      ASSERT_TRUE(held.MoveTo(&out, &error)) << error;
+      EXPECT_EQ(held.size(), 0);
+      EXPECT_FALSE(held.spilled());
+    }
+    // Under the limit nothing touches the disk.
+    ASSERT_TRUE(held.Append("xyz", 3, &error));
+    EXPECT_FALSE(held.spilled());
+    ASSERT_TRUE(held.MoveTo(&out, &error));
+    expected += "xyz";
+    ASSERT_TRUE(out.Close(&error)) << error;
+  }
+  std::ifstream file(path, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(file)),
+                   std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, expected);
+  ::unlink(path.c_str());
+  ::rmdir(folder);
+
+  // A temporary folder that cannot take the file: an error, not a loss.
+  const char* old = std::getenv("TMPDIR");
+  const std::string saved = old ? old : "";
+  ::setenv("TMPDIR", "/nonexistent-lwget-folder", 1);
+  HeldBody held(1);
+  std::string error;
+  EXPECT_FALSE(held.Append("ab", 2, &error));
+  EXPECT_NE(error.find("/nonexistent-lwget-folder"), std::string::npos)
+      << error;
+  if (old)
+    ::setenv("TMPDIR", saved.c_str(), 1);
+  else
+    ::unsetenv("TMPDIR");
+}
+
+TEST(LwgetWriteOut, VariablesAndEscapes) {
+  WriteOutValues v;
+  v.http_code = 404;
+  v.url_effective = "http://h/x";
+  v.size_download = 1234;
+  v.time_total = 0.5;
+  v.content_type = "text/html";
+  v.exit_code = 22;
+  v.error_message = "oops";
+  v.time_namelookup = 0.000012;
+  v.time_connect = 0.25;
+  v.time_appconnect = 0.0;
+  v.time_starttransfer = 0.4999996;
+  v.num_redirects = 3;
+  v.remote_ip = "::1";
+  v.remote_port = 8443;
+  v.http_version = "2";
+  struct Case {
+    const char* format;
+    const char* text;
+  } cases[] = {
+      {"%{http_code}", "404"},
+      {"%{response_code}\\n", "404\n"},
+      {"%{url_effective} %{size_download}", "http://h/x 1234"},
+      {"%{time_total}", "0.500000"},
+      {"%{time_namelookup} %{time_connect} %{time_appconnect} "
+       "%{time_starttransfer}",
+       "0.000012 0.250000 0.000000 0.500000"},
+      {"%{speed_download}", "2468"},  // whole bytes a second
+      {"%{num_redirects} [%{remote_ip}]:%{remote_port} %{http_version}",
+       "3 [::1]:8443 2"},
+      {"[%{content_type}|%{exitcode}|%{errormsg}]", "[text/html|22|oops]"},
+      {"100%% \\t\\r\\\\ \\q %x", "100% \t\r\\ \\q %x"},  // others as written
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_TRUE(CheckWriteOut(c.format, &error)) << c.format << ": " << error;
+    EXPECT_EQ(ExpandWriteOut(c.format, v), c.text) << c.format;
+  }
+  // Before any response, as curl prints it.
+  v.http_code = 0;
+  v.http_version.clear();
+  v.time_total = 0;
+  EXPECT_EQ(ExpandWriteOut("%{http_code} %{http_version} %{speed_download}", v),
+            "000 0 0");
 }
 
 }  // namespace

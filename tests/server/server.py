@@ -18,7 +18,11 @@ Endpoints (all methods, request bodies read and dropped unless echoed):
   /bytes?n=N[&chunked=1][&chunk=K][&delay_ms=D]
         N bytes, byte i = 'a' + i % 26; Content-Length unless chunked; K
         bytes per write (per HTTP chunk when chunked), D ms before each.
+        "Range: bytes=S-" gives 206 with bytes S.. (416 from N on), unless
+        ranges=0 or chunked.
   /status/CODE[?body=TEXT]         that status with that body
+  /flaky?key=K&fail=N[&code=C]     the first N requests of key K get C
+                                   (503) "try again", the rest 200
   /echo                            "METHOD PATH?QUERY\\n", each request
                                    header "Name: value\\n", "\\n", the body
   /headers?Name=Value[&...][&_status=CODE]
@@ -35,7 +39,9 @@ Endpoints (all methods, request bodies read and dropped unless echoed):
   /digest-auth?user=U&pass=P[&redirect=URL]
         401 with a Basic (Digest) challenge until the right credentials
         come, then 200 "authenticated U" (or a 302 to URL)
-  /drop?n=N&after=K                Content-Length N, K bytes, then close
+  /drop?n=N&after=K[&reset=1]      Content-Length N, K bytes, then close
+                                   (with reset=1 abortively: a TCP reset)
+  /empty                           closes the connection without an answer
   /stall?after=K&seconds=S         headers and K of K+1000 bytes, nothing
                                    for S seconds (at most 30), then close
   /slow?n=N&chunk=K&interval_ms=I  N bytes, K every I ms (30 s at most)
@@ -80,6 +86,7 @@ import shutil
 import socket
 import subprocess
 import ssl
+import struct
 import sys
 import threading
 import time
@@ -98,6 +105,9 @@ ENDLESS_MAX_BYTES = 64 << 30
 RUN_BYTES = 1 << 20
 _digest_nonces = set()
 _digest_lock = threading.Lock()
+# Requests seen so far by /flaky, per key.
+_flaky_counts = {}
+_flaky_lock = threading.Lock()
 _request_log = {}
 _request_log_lock = threading.Lock()
 
@@ -207,6 +217,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             "/digest-auth": self.digest_auth,
             "/proxy-auth": self.proxy_auth,
             "/drop": self.drop,
+            "/empty": self.empty,
             "/stall": self.stall,
             "/slow": self.slow,
             "/huge": self.huge,
@@ -218,6 +229,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             # Hostile and content-coded bodies.
             "/endless": self.endless,
             "/coded": self.coded,
+            # Fails a number of times, then answers.
+            "/flaky": self.flaky,
         }
         try:
             if path.startswith("/status/"):
@@ -259,16 +272,29 @@ class Handler(http.server.BaseHTTPRequestHandler):
         chunk = max(1, self.int_arg("chunk", 65536))
         delay = self.int_arg("delay_ms") / 1000.0
         deadline = time.monotonic() + MAX_SLEEP_SECONDS
-        self.send_response(200)
+        # "Range: bytes=N-" is honoured unless ranges=0.
+        start = 0
+        wanted = self.headers.get("Range", "")
+        if (wanted.startswith("bytes=") and wanted.endswith("-") and
+                self.arg("ranges") != "0" and not chunked):
+            start = int(wanted[len("bytes="):-1])
+            if start >= n:
+                self.reply(416, b"", headers=[
+                    ("Content-Range", "bytes */%d" % n)])
+                return
+        self.send_response(206 if start else 200)
         self.send_header("Content-Type", "application/octet-stream")
+        if start:
+            self.send_header("Content-Range",
+                             "bytes %d-%d/%d" % (start, n - 1, n))
         if chunked:
             self.send_header("Transfer-Encoding", "chunked")
         else:
-            self.send_header("Content-Length", str(n))
+            self.send_header("Content-Length", str(n - start))
         self.end_headers()
         if self.command == "HEAD":
             return
-        sent = 0
+        sent = start
         while sent < n:
             if delay > 0:
                 bounded_sleep(min(delay, deadline - time.monotonic()))
@@ -281,6 +307,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
             sent += size
         if chunked:
             self.wfile.write(b"0\r\n\r\n")
+
+    def flaky(self):
+        key = self.arg("key", "")
+        with _flaky_lock:
+            seen = _flaky_counts.get(key, 0)
+            _flaky_counts[key] = seen + 1
+        if seen < self.int_arg("fail"):
+            self.reply(self.int_arg("code", 503), b"try again")
+        else:
+            self.reply(200, ("ok after %d" % seen).encode("ascii"))
 
     def status(self, code_text):
         code = int(code_text)
@@ -400,6 +436,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(pattern_bytes(0, after))
         self.wfile.flush()
+        self.close_connection = True
+        if self.arg("reset") == "1":
+            # Closed with a zero linger time and no shutdown first: the
+            # peer gets a reset, not an orderly end.
+            self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
+                                       struct.pack("ii", 1, 0))
+            with self.server.lock:
+                self.server.to_reset.add(self.connection)
+
+    def empty(self):
         self.close_connection = True
 
     def stall(self):
@@ -575,7 +621,18 @@ class Server(http.server.ThreadingHTTPServer):
 
     def __init__(self, tls_context=None):
         self.tls_context = tls_context
+        self.lock = threading.Lock()
+        self.to_reset = set()
         super().__init__(("127.0.0.1", 0), Handler)
+
+    def shutdown_request(self, request):
+        with self.lock:
+            reset = request in self.to_reset
+            self.to_reset.discard(request)
+        if reset:
+            self.close_request(request)
+        else:
+            super().shutdown_request(request)
 
     def finish_request(self, request, client_address):
         # The TLS handshake runs in the connection's own thread so that a

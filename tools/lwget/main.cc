@@ -5,18 +5,20 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "loomwire/internet/cookies/cookie_jar.h"
 #include "loomwire/internet/http/internet_data.h"
 #include "loomwire/internet/http/user_agent.h"
+#include "loomwire/platform/proxy.h"
+#include "loomwire/version/version.h"
+#include "loomwire/xml/factories.h"
 #include "tools/lwget/options.h"
 #include "tools/lwget/output.h"
 #include "tools/lwget/reporter.h"
 #include "tools/lwget/run.h"
-#include "loomwire/version/version.h"
-#include "loomwire/xml/factories.h"
 
 namespace {
 
@@ -114,6 +116,14 @@ bool CheckCookieJarFile(const std::string& path, std::string* error) {
   return true;
 }
 
+bool HasControl(const std::string& text) {
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7f)
+      return true;
+  }
+  return false;
+}
+
 // Saves the jar. The library reports a file it cannot write only through
 // its error log; that is caught here, since the cookies are then lost.
 bool SaveCookieJar(const std::string& path) {
@@ -148,30 +158,84 @@ int main(int argc, char** argv) {
     std::printf("lwget %s\nLoomwire %s\n", version.c_str(), version.c_str());
     return lwget::kExitOk;
   }
-  if (!options.cookie_jar.empty() && options.no_cookies)
-    return UsageError("--cookie-jar and --no-cookies cannot be combined");
-  if (!options.cookie_jar.empty() &&
-      !CheckCookieJarFile(options.cookie_jar, &error))
-    return UsageError(error);
-
-  // Every URL is checked before the first transfer, so that a typo in the
-  // last one does not leave the others half done.
-  std::vector<std::string> remote_names(options.urls.size());
-  for (size_t i = 0; i < options.urls.size(); ++i) {
-    std::string path;
-    if (!CheckUrl(options.urls[i], &path, &error))
-      return UsageError(error);
-    if (options.remote_name &&
-        !lwget::RemoteFileName(path, &remote_names[i], &error))
-      return UsageError(error + " (" + options.urls[i] + ")");
+  // -b is a cookie text when it holds "=" and names no file, else a jar.
+  std::string jar_in;
+  std::string cookie_text;
+  if (!options.cookie.empty()) {
+    struct stat info;
+    if (options.cookie.find('=') != std::string::npos &&
+        ::stat(options.cookie.c_str(), &info) != 0)
+      cookie_text = options.cookie;
+    else
+      jar_in = options.cookie;
   }
+  const bool use_jar = !jar_in.empty() || !options.cookie_out.empty();
+  if (use_jar && options.no_cookies)
+    return UsageError("a cookie jar and --no-cookies cannot be combined");
+  if (!cookie_text.empty() && HasControl(cookie_text))
+    return UsageError("--cookie holds a control character");
+  for (const std::string& jar : {jar_in, options.cookie_out}) {
+    if (!jar.empty() && !CheckCookieJarFile(jar, &error))
+      return UsageError(error);
+  }
+
+  // The library reads its trust settings from the environment once, at
+  // its first transfer: they go there first.
+  if (!options.ca_file.empty()) {
+    if (::access(options.ca_file.c_str(), R_OK) != 0)
+      return UsageError("cannot read CA file '" + options.ca_file + "'");
+    ::setenv("LOOMWIRE_CA_FILE", options.ca_file.c_str(), 1);
+  }
+  // -x replaces the environment's proxies; an empty one turns them off.
+  if (options.has_proxy)
+    veltro::platform::SetProxy(options.proxy);
 
   lwget::RunContext context;
   context.options = &options;
-  context.has_body = !options.data.empty();
-  if (context.has_body &&
-      !lwget::LoadRequestBody(options.data, &context.body, &error))
-    return UsageError(error);
+  context.cookie_text = cookie_text;
+  context.use_jar = use_jar;
+
+  // Every URL is checked before the first transfer, so that a typo in the
+  // last one does not leave the others half done. Credentials written into
+  // a URL are taken out of it and offered as -u would; -u wins.
+  std::vector<std::string> remote_names(options.urls.size());
+  for (size_t i = 0; i < options.urls.size(); ++i) {
+    lwget::Target target;
+    target.url = options.urls[i];
+    std::string bare;
+    std::string user;
+    std::string password;
+    if (lwget::SplitUrlCredentials(target.url, &bare, &user, &password)) {
+      target.url = bare;
+      target.has_credentials = true;
+      target.user = user;
+      target.password = password;
+    }
+    if (options.has_credentials) {
+      target.has_credentials = true;
+      target.user = options.user;
+      target.password = options.password;
+    }
+    std::string path;
+    if (!CheckUrl(target.url, &path, &error))
+      return UsageError(error);
+    if (options.remote_name &&
+        !lwget::RemoteFileName(path, &remote_names[i], &error))
+      return UsageError(error + " (" + target.url + ")");
+    context.targets.push_back(target);
+  }
+
+  if (!options.form.empty()) {
+    context.has_body = true;
+    if (!lwget::BuildFormBody(options.form, &context.body,
+                              &context.content_type, &error))
+      return UsageError(error);
+  }
+  if (!options.data.empty()) {
+    context.has_body = true;
+    if (!lwget::LoadRequestBody(options.data, &context.body, &error))
+      return UsageError(error);
+  }
 
   // The library sends "default additional" when both are set and nothing
   // at all while the additional part is empty, so lwget's own name goes
@@ -185,19 +249,31 @@ int main(int argc, char** argv) {
     UserAgent::additional_user_agent_ = veltro_ustring(own_name);
   }
 
+  // By default no bar while the body itself goes to the terminal: the two
+  // would share its lines.
+  const bool body_on_terminal =
+      !options.remote_name &&
+      (options.output_file.empty() || options.output_file == "-") &&
+      ::isatty(STDOUT_FILENO);
   bool bar = options.progress == lwget::ProgressMode::kBar ||
              (options.progress == lwget::ProgressMode::kAuto &&
-              ::isatty(STDERR_FILENO));
+              ::isatty(STDERR_FILENO) && !body_on_terminal);
   lwget::ProgressReporter reporter(
       stderr, lwget::ProgressReporter::TerminalWidth(STDERR_FILENO));
   context.progress = bar ? &reporter : nullptr;
 
-  if (!options.cookie_jar.empty()) {
-    CookieJar::cookie_jar_path_ = veltro_ustring(options.cookie_jar);
-    CookieJar::Get();  // loads the file
+  if (use_jar) {
+    // Loaded from -b's file only; -c alone starts an empty jar.
+    CookieJar::cookie_jar_path_ = veltro_ustring(jar_in);
+    CookieJar::Get();
   }
   int status = lwget::RunTransfers(context, remote_names);
-  if (!options.cookie_jar.empty() && !SaveCookieJar(options.cookie_jar))
-    status = lwget::WorseStatus(status, lwget::kExitTransferFailed);
+  if (use_jar) {
+    const std::string saved =
+        options.cookie_out.empty() ? jar_in : options.cookie_out;
+    CookieJar::cookie_jar_path_ = veltro_ustring(saved);
+    if (!SaveCookieJar(saved))
+      status = lwget::WorseStatus(status, lwget::kExitTransferFailed);
+  }
   return status;
 }

@@ -7,20 +7,42 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
+
+#include "loomwire/platform/ascii.h"
+#include "loomwire/platform/escapes.h"
+#include "tools/lwget/output.h"
 
 namespace lwget {
 namespace {
+
+using veltro::platform::ascii::EqualsNoCase;
 
 enum class Id {
   kOutput,
   kRemoteName,
   kData,
+  kForm,
   kHeader,
+  kRequest,
+  kHead,
   kUser,
   kUserAgent,
-  kTimeout,
+  kMaxTime,
+  kConnectTimeout,
+  kIdleTimeout,
+  kCookie,
   kCookieJar,
   kNoCookies,
+  kCaFile,
+  kInsecure,
+  kProxy,
+  kWriteOut,
+  kRetry,
+  kRetryDelay,
+  kContinueAt,
+  kLocation,
+  kCompressed,
   kInclude,
   kVerbose,
   kFail,
@@ -42,12 +64,28 @@ constexpr OptionSpec kOptions[] = {
     {'o', "output", true, Id::kOutput},
     {'O', "remote-name", false, Id::kRemoteName},
     {'d', "data", true, Id::kData},
+    {'F', "form", true, Id::kForm},
     {'H', "header", true, Id::kHeader},
+    {'X', "request", true, Id::kRequest},
+    {'I', "head", false, Id::kHead},
     {'u', "user", true, Id::kUser},
     {'A', "user-agent", true, Id::kUserAgent},
-    {'m', "timeout", true, Id::kTimeout},
-    {'b', "cookie-jar", true, Id::kCookieJar},
+    {'m', "max-time", true, Id::kMaxTime},
+    {0, "connect-timeout", true, Id::kConnectTimeout},
+    {0, "idle-timeout", true, Id::kIdleTimeout},
+    {0, "timeout", true, Id::kIdleTimeout},
+    {'b', "cookie", true, Id::kCookie},
+    {'c', "cookie-jar", true, Id::kCookieJar},
     {0, "no-cookies", false, Id::kNoCookies},
+    {0, "cacert", true, Id::kCaFile},
+    {'k', "insecure", false, Id::kInsecure},
+    {'x', "proxy", true, Id::kProxy},
+    {'w', "write-out", true, Id::kWriteOut},
+    {0, "retry", true, Id::kRetry},
+    {0, "retry-delay", true, Id::kRetryDelay},
+    {'C', "continue-at", true, Id::kContinueAt},
+    {'L', "location", false, Id::kLocation},
+    {0, "compressed", false, Id::kCompressed},
     {'i', "include", false, Id::kInclude},
     {'v', "verbose", false, Id::kVerbose},
     {'f', "fail", false, Id::kFail},
@@ -186,20 +224,69 @@ bool ParseParallel(const std::string& text, int* out, std::string* error) {
 
 constexpr double kMaxTimeout = 1e9;
 
-bool ParseTimeout(const std::string& text, double* out, std::string* error) {
+// A finite decimal number of seconds, above 0 (or at 0 when `zero_ok`).
+bool ParseSeconds(const std::string& text,
+                  const char* option,
+                  bool zero_ok,
+                  double* out,
+                  std::string* error) {
   errno = 0;
   char* end = nullptr;
   double seconds = std::strtod(text.c_str(), &end);
   // strtod also takes "inf", "nan" and hexadecimal forms; only a finite
-  // positive decimal number is a time-out. The upper bound keeps the value
-  // meaningful once narrowed to the record's float.
+  // decimal number is a time. The upper bound keeps the value meaningful
+  // once narrowed to the record's float.
   if (text.empty() || *end != '\0' || errno == ERANGE ||
-      !std::isfinite(seconds) || seconds <= 0 || seconds > kMaxTimeout ||
-      text.find_first_of("xX") != std::string::npos) {
-    *error = "--timeout needs a number of seconds above 0, not '" + text + "'";
+      !std::isfinite(seconds) || seconds < 0 || (seconds == 0 && !zero_ok) ||
+      seconds > kMaxTimeout || text.find_first_of("xX") != std::string::npos) {
+    *error = std::string(option) + " needs a number of seconds " +
+             (zero_ok ? "of 0 or more" : "above 0") + ", not '" + text + "'";
     return false;
   }
   *out = seconds;
+  return true;
+}
+
+bool ParseRetries(const std::string& text, int* out, std::string* error) {
+  if (text.empty() ||
+      text.find_first_not_of("0123456789") != std::string::npos) {
+    *error = "--retry needs a whole number of 0 or more, not '" + text + "'";
+    return false;
+  }
+  size_t nonzero = text.find_first_not_of('0');
+  if (nonzero == std::string::npos) {
+    *out = 0;
+    return true;
+  }
+  std::string significant = text.substr(nonzero);
+  long n = significant.size() > 9
+               ? kMaxRetries
+               : std::strtol(significant.c_str(), nullptr, 10);
+  *out = n > kMaxRetries ? kMaxRetries : static_cast<int>(n);
+  return true;
+}
+
+bool ParseFormPart(const std::string& text,
+                   FormPart* part,
+                   std::string* error) {
+  size_t equals = text.find('=');
+  if (equals == std::string::npos || equals == 0) {
+    *error = "--form needs 'name=value' or 'name=@FILE', not '" + text + "'";
+    return false;
+  }
+  part->name = text.substr(0, equals);
+  if (HasControl(part->name) || part->name.find('"') != std::string::npos) {
+    *error =
+        "--form name '" + part->name + "' holds a quote or control character";
+    return false;
+  }
+  std::string value = text.substr(equals + 1);
+  part->is_file = !value.empty() && value[0] == '@';
+  part->value = part->is_file ? value.substr(1) : value;
+  if (part->is_file && part->value.empty()) {
+    *error = "--form '" + text + "' names no file";
+    return false;
+  }
   return true;
 }
 
@@ -221,6 +308,11 @@ bool Apply(const OptionSpec& spec,
       HeaderField field;
       if (!ParseHeader(value, &field, error))
         return false;
+      // The library writes the field itself and would drop this one.
+      if (EqualsNoCase(field.name, "User-Agent")) {
+        *error = "the User-Agent field is set with -A (--user-agent), not -H";
+        return false;
+      }
       o->headers.push_back(field);
       return true;
     }
@@ -240,14 +332,94 @@ bool Apply(const OptionSpec& spec,
         return false;
       }
       return true;
-    case Id::kTimeout:
-      return ParseTimeout(value, &o->timeout_seconds, error);
+    case Id::kMaxTime:
+      return ParseSeconds(value, "--max-time", false, &o->max_time_seconds,
+                          error);
+    case Id::kConnectTimeout:
+      return ParseSeconds(value, "--connect-timeout", false,
+                          &o->connect_timeout_seconds, error);
+    case Id::kIdleTimeout:
+      return ParseSeconds(value, "--idle-timeout", false,
+                          &o->idle_timeout_seconds, error);
+    case Id::kCookie:
+      if (value.empty()) {
+        *error = "--cookie needs a cookie text or a jar file name";
+        return false;
+      }
+      o->cookie = value;
+      return true;
     case Id::kCookieJar:
       if (value.empty()) {
         *error = "--cookie-jar needs a file name";
         return false;
       }
-      o->cookie_jar = value;
+      o->cookie_out = value;
+      return true;
+    case Id::kCaFile:
+      if (value.empty()) {
+        *error = "--cacert needs a file name";
+        return false;
+      }
+      o->ca_file = value;
+      return true;
+    case Id::kInsecure:
+      *error =
+          "--insecure is refused: certificates are always verified; trust "
+          "another certificate authority with --cacert FILE";
+      return false;
+    case Id::kProxy:
+      if (HasControl(value)) {
+        *error = "--proxy needs a proxy URL such as http://host:port";
+        return false;
+      }
+      // A proxy without a scheme is spoken to in plain http.
+      o->proxy = value.empty() || value.find("://") != std::string::npos
+                     ? value
+                     : "http://" + value;
+      o->has_proxy = true;
+      return true;
+    case Id::kWriteOut:
+      o->write_out = value;
+      return true;
+    case Id::kRetry:
+      return ParseRetries(value, &o->retries, error);
+    case Id::kRetryDelay:
+      return ParseSeconds(value, "--retry-delay", true, &o->retry_delay, error);
+    case Id::kContinueAt:
+      if (value != "-") {
+        *error =
+            "--continue-at takes '-' (go on from the size of the output "
+            "file), not '" +
+            value + "'";
+        return false;
+      }
+      o->resume = true;
+      return true;
+    case Id::kLocation:
+    case Id::kCompressed:
+      return true;  // redirects are always followed, bodies always decoded
+    case Id::kForm: {
+      FormPart part;
+      if (!ParseFormPart(value, &part, error))
+        return false;
+      o->form.push_back(part);
+      return true;
+    }
+    case Id::kRequest:
+      if (value.empty()) {
+        *error = "--request needs a method";
+        return false;
+      }
+      for (unsigned char c : value) {
+        if (!IsTokenChar(c)) {
+          *error = "--request method '" + value + "' is not a valid method";
+          return false;
+        }
+      }
+      o->method = value;
+      return true;
+    case Id::kHead:
+      o->head = true;
       return true;
     case Id::kNoCookies:
       o->no_cookies = true;
@@ -397,6 +569,30 @@ bool ParseArguments(const std::vector<std::string>& args,
     *error = "--output and --remote-name cannot be combined";
     return false;
   }
+  if (!options->data.empty() && !options->form.empty()) {
+    *error = "--data and --form cannot be combined";
+    return false;
+  }
+  if (options->head && (!options->data.empty() || !options->form.empty())) {
+    *error =
+        "--head sends no body: it cannot be combined with --data or --form";
+    return false;
+  }
+  if (options->resume) {
+    const bool to_stdout =
+        !options->remote_name &&
+        (options->output_file.empty() || options->output_file == "-");
+    if (to_stdout) {
+      *error = "--continue-at needs a file to go on with: -o FILE or -O";
+      return false;
+    }
+    if (!options->remote_name && options->urls.size() > 1) {
+      *error = "--continue-at with -o takes one URL";
+      return false;
+    }
+  }
+  if (!options->write_out.empty() && !CheckWriteOut(options->write_out, error))
+    return false;
   return true;
 }
 
@@ -428,6 +624,109 @@ bool LoadRequestBody(const std::vector<std::string>& items,
   return true;
 }
 
+namespace {
+
+// A file name as the form's Content-Disposition carries it: the last path
+// segment, with the quote and line breaks escaped as HTML forms do.
+std::string FormFileName(const std::string& path) {
+  size_t slash = path.rfind('/');
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string out;
+  for (char c : name) {
+    if (c == '"')
+      out += "%22";
+    else if (c == '\r')
+      out += "%0D";
+    else if (c == '\n')
+      out += "%0A";
+    else
+      out.push_back(c);
+  }
+  return out;
+}
+
+// 24 random hexadecimal digits behind dashes.
+std::string RandomBoundary(std::random_device& random) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string boundary(24, '-');
+  for (int i = 0; i < 24; ++i)
+    boundary.push_back(kDigits[random() % 16]);
+  return boundary;
+}
+
+}  // namespace
+
+bool BuildFormBody(const std::vector<FormPart>& parts,
+                   std::string* body,
+                   std::string* content_type,
+                   std::string* error) {
+  // Each part's head and contents; the boundary is chosen afterwards, so
+  // that it can be checked against all of them.
+  std::vector<std::string> pieces;
+  for (const FormPart& part : parts) {
+    std::string piece =
+        "Content-Disposition: form-data; name=\"" + part.name + "\"";
+    std::string contents;
+    if (part.is_file) {
+      if (!ReadWholeFile(part.value, &contents, error))
+        return false;
+      piece += "; filename=\"" + FormFileName(part.value) +
+               "\"\r\nContent-Type: application/octet-stream";
+    } else {
+      contents = part.value;
+    }
+    piece += "\r\n\r\n" + contents;
+    pieces.push_back(std::move(piece));
+  }
+  std::random_device random;
+  std::string boundary;
+  // 96 random bits make a clash practically impossible; the bound only
+  // keeps a broken random source from looping.
+  for (int attempt = 0;; ++attempt) {
+    if (attempt == 16) {
+      *error = "cannot find a form boundary that the parts do not hold";
+      return false;
+    }
+    boundary = RandomBoundary(random);
+    bool clash = false;
+    for (const std::string& piece : pieces)
+      clash = clash || piece.find(boundary) != std::string::npos;
+    if (!clash)
+      break;
+  }
+  body->clear();
+  for (const std::string& piece : pieces)
+    *body += "--" + boundary + "\r\n" + piece + "\r\n";
+  *body += "--" + boundary + "--\r\n";
+  *content_type = "multipart/form-data; boundary=" + boundary;
+  return true;
+}
+
+bool SplitUrlCredentials(const std::string& url,
+                         std::string* bare_url,
+                         std::string* user,
+                         std::string* password) {
+  size_t scheme_end = url.find("://");
+  if (scheme_end == std::string::npos)
+    return false;
+  size_t start = scheme_end + 3;
+  size_t end = url.find_first_of("/?#", start);
+  if (end == std::string::npos)
+    end = url.size();
+  size_t at = url.rfind('@', end - 1);
+  if (at == std::string::npos || at < start || end == start)
+    return false;
+  std::string userinfo = url.substr(start, at - start);
+  size_t colon = userinfo.find(':');
+  *user = veltro::platform::DecodePercentEscapes(userinfo.substr(0, colon));
+  *password =
+      colon == std::string::npos
+          ? std::string()
+          : veltro::platform::DecodePercentEscapes(userinfo.substr(colon + 1));
+  *bare_url = url.substr(0, start) + url.substr(at + 1);
+  return true;
+}
+
 const char* UsageLine() {
   return "usage: lwget [OPTIONS] URL...\n";
 }
@@ -436,43 +735,57 @@ const char* HelpText() {
   return "usage: lwget [OPTIONS] URL...\n"
          "Transfers each URL over HTTP or HTTPS and writes the body.\n"
          "\n"
-         "  -o, --output FILE       write the bodies to FILE ('-': standard "
-         "output,\n"
-         "                          the default)\n"
-         "  -O, --remote-name       write each body to a file named after the "
-         "last\n"
-         "                          path segment of its URL\n"
-         "  -d, --data TEXT|@FILE   send a request body (makes the request a "
-         "POST);\n"
-         "                          repeated -d are joined with '&', @- reads "
-         "stdin\n"
-         "  -H, --header 'N: V'     add a request header field; repeatable\n"
-         "  -u, --user USER:PASS    credentials offered when the server asks\n"
-         "  -A, --user-agent TEXT   text added to the user agent "
+         "  -o, --output FILE        write the bodies to FILE (default: "
+         "standard output)\n"
+         "  -O, --remote-name        write each body to a file named after its "
+         "URL\n"
+         "  -C, --continue-at -      go on from the size of the output file\n"
+         "  -d, --data TEXT|@FILE    send a body (a POST); repeats joined with "
+         "'&'\n"
+         "  -F, --form NAME=VALUE|NAME=@FILE  send a multipart/form-data body\n"
+         "  -X, --request METHOD     the request method\n"
+         "  -I, --head               a HEAD request; print the response head\n"
+         "  -H, --header 'N: V'      add a request header field\n"
+         "  -u, --user USER:PASS     credentials offered when the server asks\n"
+         "  -A, --user-agent TEXT    text added to the user agent "
          "(lwget/VERSION)\n"
-         "  -m, --timeout SECONDS   give up after this long without progress "
-         "(60)\n"
-         "  -b, --cookie-jar FILE   load cookies from FILE, send and collect "
-         "them,\n"
-         "                          save them back at exit\n"
-         "      --no-cookies        skip the library's cookie handling\n"
-         "  -i, --include           print the status line and header fields "
-         "first\n"
-         "  -v, --verbose           print request and response fields on "
+         "  -b, --cookie TEXT|FILE   send the cookies 'a=1; b=2', or use the "
+         "jar FILE\n"
+         "  -c, --cookie-jar FILE    save the cookie jar to FILE at exit\n"
+         "      --no-cookies         skip the library's cookie handling\n"
+         "      --cacert FILE        also trust the certificate authorities "
+         "in FILE\n"
+         "  -x, --proxy URL          send the requests through this proxy\n"
+         "  -m, --max-time SECONDS   give up a transfer after this long\n"
+         "      --connect-timeout SECONDS  give up connecting after this long\n"
+         "      --idle-timeout SECONDS     give up after this long without "
+         "progress\n"
+         "                           (60; also --timeout)\n"
+         "      --retry N            retry time-outs, failed connections and "
+         "408,\n"
+         "                           429, 500, 502, 503, 504 up to N times\n"
+         "      --retry-delay SECONDS  wait between retries (default: 1, "
+         "doubling)\n"
+         "  -w, --write-out FORMAT   print FORMAT after each transfer, e.g. "
+         "'%{http_code}\\n'\n"
+         "  -i, --include            print the response head before the body\n"
+         "  -v, --verbose            print request and response fields on "
          "stderr\n"
-         "  -f, --fail              exit with 22 when the status is 400 or "
+         "  -f, --fail               exit with 22 when the status is 400 or "
          "more\n"
-         "  -Z, --parallel N        run up to N transfers at once (1)\n"
-         "      --progress bar|none show or hide the progress bar (default: "
-         "shown\n"
-         "                          when standard error is a terminal)\n"
-         "  -s, --silent            no progress bar\n"
-         "  -h, --help              this text\n"
-         "  -V, --version           the versions of lwget and the library\n"
+         "  -Z, --parallel N         run up to N transfers at once (1)\n"
+         "      --progress bar|none  show or hide the progress bar\n"
+         "  -s, --silent             no progress bar\n"
+         "  -L, --location           accepted: redirects are always followed\n"
+         "      --compressed         accepted: bodies are always decoded\n"
+         "  -h, --help               this text (more in lwget(1))\n"
+         "  -V, --version            the versions of lwget and the library\n"
          "\n"
-         "Exit status: 0 success, 1 a transfer failed, 2 bad usage, 22 an "
-         "HTTP\n"
-         "error with --fail. With several URLs the highest status wins.\n";
+         "Exit status: 0 success, 2 bad usage, 6 host not found, 7 cannot "
+         "connect,\n"
+         "22 HTTP error with --fail, 23 write error, 28 time-out, 47 too many\n"
+         "redirects, 1 any other failure. With several URLs the highest "
+         "wins.\n";
 }
 
 }  // namespace lwget

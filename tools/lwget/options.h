@@ -24,6 +24,13 @@ struct HeaderField {
 // only run into the descriptor limit.
 constexpr int kMaxParallel = 256;
 
+// One -F part: name=value, or name=@FILE for a file's contents.
+struct FormPart {
+  std::string name;
+  std::string value;  // the text, or the file's path when is_file
+  bool is_file = false;
+};
+
 struct Options {
   std::vector<std::string> urls;
 
@@ -32,8 +39,12 @@ struct Options {
 
   // -d: the texts in order; "@FILE" items are read by LoadRequestBody.
   std::vector<std::string> data;
+  std::vector<FormPart> form;  // -F, in order
 
   std::vector<HeaderField> headers;  // -H, in order
+
+  std::string method;  // -X; empty: from -I, -d, -F
+  bool head = false;   // -I
 
   bool has_credentials = false;  // -u
   std::string user;
@@ -42,10 +53,24 @@ struct Options {
   bool has_user_agent = false;  // -A
   std::string user_agent;
 
-  double timeout_seconds = 60.0;  // -m
+  double idle_timeout_seconds = 60.0;  // --idle-timeout, --timeout
+  double max_time_seconds = 0;         // -m, --max-time; 0: none
+  double connect_timeout_seconds = 0;  // --connect-timeout; 0: none
 
-  std::string cookie_jar;  // -b
+  // -b: a cookie text ("a=1; b=2") when it holds "=" and names no file,
+  // else the library's jar file. Told apart by ResolveCookieArgument.
+  std::string cookie;
+  std::string cookie_out;  // -c: where the jar is saved
   bool no_cookies = false;
+
+  std::string ca_file;    // --cacert
+  std::string proxy;      // -x; empty with has_proxy: no proxy at all
+  bool has_proxy = false;
+  std::string write_out;  // -w, as given (escapes undone at the write)
+
+  int retries = 0;          // --retry
+  double retry_delay = -1;  // --retry-delay; below 0: growing waits
+  bool resume = false;      // -C -
 
   bool include = false;  // -i
   bool verbose = false;  // -v
@@ -56,6 +81,9 @@ struct Options {
   bool help = false;
   bool version = false;
 };
+
+// Most --retry taken as given; more is taken as this many.
+constexpr int kMaxRetries = 1000;
 
 // Parses the arguments after the program name. On failure returns false
 // and sets *error to a one-line message without the "lwget: " prefix.
@@ -71,6 +99,23 @@ bool ParseArguments(const std::vector<std::string>& args,
 bool LoadRequestBody(const std::vector<std::string>& items,
                      std::string* body,
                      std::string* error);
+
+// Builds a multipart/form-data body of the -F parts, files read whole, with
+// a boundary that occurs in none of them. *content_type is the Content-Type
+// value naming the boundary. False with *error set when a file cannot be
+// read.
+bool BuildFormBody(const std::vector<FormPart>& parts,
+                   std::string* body,
+                   std::string* content_type,
+                   std::string* error);
+
+// Credentials written into a URL ("http://user:pass@host/"): the URL
+// without them, and the percent-decoded user and password. False (nothing
+// changed) when the URL holds none.
+bool SplitUrlCredentials(const std::string& url,
+                         std::string* bare_url,
+                         std::string* user,
+                         std::string* password);
 
 // "usage: lwget [OPTIONS] URL..." and a line feed.
 const char* UsageLine();

@@ -1,10 +1,13 @@
 #include "tools/lwget/run.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "loomwire/platform/url_loading.h"
 #include "tools/lwget/output.h"
@@ -14,6 +17,37 @@ namespace lwget {
 namespace {
 
 using veltro::internet::InternetData;
+using veltro::platform::ResponseHead;
+
+// The heads of every response of the transfer as received, redirects and
+// challenges first: each line with `prefix` before it and `end` after it,
+// each head closed by an empty line. A transfer without heads as received
+// (a file URL) shows its status and fields.
+std::string HeadsText(const InternetData& r,
+                      const std::string& prefix,
+                      const std::string& end) {
+  std::vector<ResponseHead> heads = r.ResponseHeads();
+  if (heads.empty()) {
+    ResponseHead head;
+    head.status_line = StatusLine(r.status_code_);
+    for (const auto& field : r.response_headers_)
+      head.fields.emplace_back(field.first.utf8(), field.second.utf8());
+    heads.push_back(std::move(head));
+  }
+  const size_t blank = prefix.find_last_not_of(' ');
+  const std::string closing =
+      (blank == std::string::npos ? std::string()
+                                  : prefix.substr(0, blank + 1)) +
+      end;
+  std::string text;
+  for (const ResponseHead& head : heads) {
+    text += prefix + head.status_line + end;
+    for (const auto& field : head.fields)
+      text += prefix + field.first + ": " + field.second + end;
+    text += closing;
+  }
+  return text;
+}
 
 // How long one pass of the run loop may wait before the loop checks its
 // own state again.
@@ -34,6 +68,7 @@ class Runner : public TransferObserver {
       bool to_stdout =
           options_.output_file.empty() || options_.output_file == "-";
       body_on_terminal_ = to_stdout && ::isatty(STDOUT_FILENO);
+      shared_is_stdout_ = to_stdout;
       shared_output_ = std::make_unique<OutputFile>(
           to_stdout ? OutputFile::Kind::kStdout : OutputFile::Kind::kFile,
           options_.output_file);
@@ -46,7 +81,7 @@ class Runner : public TransferObserver {
       std::string error;
       if (!shared_output_->Close(&error)) {
         PrintError(context_.progress, error);
-        status_ = WorseStatus(status_, kExitTransferFailed);
+        status_ = WorseStatus(status_, kExitWriteError);
       }
     }
     return status_;
@@ -89,7 +124,39 @@ class Runner : public TransferObserver {
     std::unique_ptr<Transfer> transfer;
     bool length_known = false;
     int64_t counted_length = 0;
+    // Where a streamed body goes: `out` when `direct`, else `held` until
+    // the bodies before it are written.
+    OutputFile* out = nullptr;
+    std::unique_ptr<OutputFile> own;  // an -O file
+    HeldBody held;
+    bool direct = false;
+    std::string output_error;  // the held body could not be written
   };
+
+  // Whether bodies are written as they arrive: not into the terminal that
+  // shows the bar.
+  bool Streams() const { return !(context_.progress && body_on_terminal_); }
+
+  // Makes the slot's transfer stream its body: straight to its output
+  // when `direct`, else held. With -i the body is always held: the heads
+  // come first, and they are known at the end.
+  void StreamSlot(size_t index, bool direct) {
+    Slot& slot = slots_[index];
+    slot.out = OutputFor(index, &slot.own);
+    slot.direct = direct && !ShowsHead();
+    Transfer* transfer = slot.transfer.get();
+    slot.transfer->StreamTo([this, &slot, transfer](const unsigned char* data,
+                                                    size_t length,
+                                                    std::string* error) {
+      if (!slot.direct)
+        return slot.held.Append(data, length, error);
+      // A resumed body goes behind what the file holds; a whole one
+      // replaces it.
+      if (options_.resume)
+        slot.out->SetAppend(transfer->arriving_status() == 206);
+      return slot.out->Write(data, length, error);
+    });
+  }
 
   Slot& SlotOf(Transfer* transfer) { return slots_[transfer->index()]; }
 
@@ -120,31 +187,26 @@ class Runner : public TransferObserver {
     for (size_t i = 0; i < slots_.size(); ++i) {
       Slot& slot = slots_[i];
       slot.transfer =
-          std::make_unique<Transfer>(context_, options_.urls[i], i, this);
+          std::make_unique<Transfer>(context_, context_.targets[i], i, this);
       if (context_.progress) {
         context_.progress->Begin(slots_.size() > 1
                                      ? std::to_string(i + 1) + "/" +
                                            std::to_string(slots_.size())
                                      : std::string());
       }
-      std::unique_ptr<OutputFile> own;
-      OutputFile* out = OutputFor(i, &own);
-      // One transfer at a time can write its body as it arrives, which
-      // keeps memory flat whatever the size. Not with -i, whose header
-      // lines come first and are known only at the end, and not into the
-      // terminal that shows the bar.
-      if (!options_.include && !(context_.progress && body_on_terminal_)) {
-        slot.transfer->StreamTo([out](const unsigned char* data, size_t length,
-                                      std::string* error) {
-          return out->Write(data, length, error);
-        });
-      }
+      // One transfer at a time writes its body as it arrives, which keeps
+      // memory flat whatever the size.
+      if (Streams())
+        StreamSlot(i, true);
+      else
+        slot.out = OutputFor(i, &slot.own);
+      PlanResume(*slot.transfer, i);
       slot.transfer->RunSynchronously();
       if (context_.progress) {
         context_.progress->End(slot.transfer->bytes_received(),
                                slot.transfer->bytes_expected());
       }
-      WriteResult(i, out, own.get());
+      WriteResult(i);
     }
   }
 
@@ -159,7 +221,15 @@ class Runner : public TransferObserver {
       while (active_ < options_.parallel && next_to_start < count) {
         Slot& slot = slots_[next_to_start];
         slot.transfer = std::make_unique<Transfer>(
-            context_, options_.urls[next_to_start], next_to_start, this);
+            context_, context_.targets[next_to_start], next_to_start, this);
+        PlanResume(*slot.transfer, next_to_start);
+        // Written as it arrives when nothing before it waits to be written
+        // into the same output; held until then otherwise.
+        if (Streams())
+          StreamSlot(next_to_start,
+                     !shared_output_ || next_to_start == next_to_write);
+        else
+          slot.out = OutputFor(next_to_start, &slot.own);
         ++active_;
         ++next_to_start;
         slot.transfer->Start();
@@ -172,9 +242,11 @@ class Runner : public TransferObserver {
         // bar's line.
         if (context_.progress && body_on_terminal_)
           context_.progress->BreakLine();
-        std::unique_ptr<OutputFile> own;
-        OutputFile* out = OutputFor(next_to_write, &own);
-        WriteResult(next_to_write++, out, own.get());
+        WriteResult(next_to_write++);
+        // The next body in line now goes out as it arrives, after what
+        // it has held so far.
+        if (next_to_write < count && Streams())
+          WriteHeld(next_to_write);
       }
       if (next_to_write == count)
         break;
@@ -192,6 +264,45 @@ class Runner : public TransferObserver {
       context_.progress->End(received_total_, ExpectedTotal());
   }
 
+  bool ShowsHead() const { return options_.include || options_.head; }
+
+  // Writes what a running transfer held and lets the rest of its body
+  // through.
+  void WriteHeld(size_t index) {
+    Slot& slot = slots_[index];
+    if (!slot.transfer || slot.transfer->done() || slot.direct || ShowsHead())
+      return;
+    if (options_.resume)
+      slot.out->SetAppend(slot.transfer->arriving_status() == 206);
+    std::string error;
+    if (!slot.held.MoveTo(slot.out, &error)) {
+      slot.output_error = error;
+      slot.transfer->Abandon(error);
+      return;
+    }
+    slot.direct = true;
+  }
+
+  // The file a URL's body goes to; empty for standard output.
+  std::string OutputPath(size_t index) const {
+    if (options_.remote_name)
+      return remote_names_[index];
+    if (options_.output_file == "-")
+      return std::string();
+    return options_.output_file;
+  }
+
+  // With -C -, a Range request from the size of the file already there.
+  void PlanResume(Transfer& transfer, size_t index) {
+    if (!options_.resume)
+      return;
+    struct stat info;
+    const std::string path = OutputPath(index);
+    if (!path.empty() && ::stat(path.c_str(), &info) == 0 &&
+        S_ISREG(info.st_mode) && info.st_size > 0)
+      transfer.ResumeFrom(static_cast<int64_t>(info.st_size));
+  }
+
   // The shared output, or a new file for -O kept in *own.
   OutputFile* OutputFor(size_t index, std::unique_ptr<OutputFile>* own) {
     if (shared_output_)
@@ -201,51 +312,110 @@ class Runner : public TransferObserver {
     return own->get();
   }
 
-  // `own` is the transfer's own file, closed here; null for the shared
-  // output.
-  void WriteResult(size_t index, OutputFile* out, OutputFile* own) {
-    Transfer& t = *slots_[index].transfer;
-    status_ = WorseStatus(status_, Emit(t, out, own));
+  void WriteResult(size_t index) {
+    Slot& slot = slots_[index];
+    Transfer& t = *slot.transfer;
+    int status = Emit(slot);
+    if (!options_.write_out.empty())
+      status = WorseStatus(status, WriteOut(t, status));
+    status_ = WorseStatus(status_, status);
     t.Release();
+    slot.own.reset();
   }
 
-  std::string Where(const Transfer& t) const {
-    return slots_.size() > 1 ? " (" + t.url() + ")" : std::string();
+  // -w's text for the transfer, on standard output.
+  int WriteOut(Transfer& t, int status) {
+    WriteOutValues values;
+    values.url_effective = t.effective_url();
+    values.size_download = t.bytes_received();
+    const veltro::platform::TransferInfo& info = t.info();
+    auto seconds = [](veltro::platform::TransferInfo::Duration d) {
+      return std::chrono::duration<double>(d).count();
+    };
+    values.time_namelookup = seconds(info.name_lookup);
+    values.time_connect = seconds(info.connect);
+    values.time_appconnect = seconds(info.tls_handshake);
+    values.time_starttransfer = seconds(info.first_byte);
+    // The library's total when it measured one, else lwget's own clock.
+    values.time_total =
+        info.total.count() > 0 ? seconds(info.total) : t.seconds();
+    values.num_redirects = info.redirects;
+    values.remote_ip = info.remote_address;
+    values.remote_port = info.remote_port;
+    const std::string prefix = "HTTP/";
+    values.http_version =
+        info.http_version.compare(0, prefix.size(), prefix) == 0
+            ? info.http_version.substr(prefix.size())
+            : info.http_version;
+    values.exit_code = status;
+    if (t.loaded()) {
+      InternetData& r = t.record();
+      values.http_code = r.status_code_;
+      auto type = r.response_headers_.find(u"Content-Type");
+      if (type != r.response_headers_.end())
+        values.content_type = type->second.utf8();
+    } else {
+      values.error_message = FailureText(t.failure(), t.failure_detail());
+    }
+    const std::string text = ExpandWriteOut(options_.write_out, values);
+    OutputFile* out = shared_is_stdout_ ? shared_output_.get() : &stdout_;
+    std::string error;
+    if (!out->Write(text.data(), text.size(), &error)) {
+      PrintError(context_.progress, error);
+      return kExitWriteError;
+    }
+    return kExitOk;
   }
 
-  // Writes what the transfer left: the whole body, or with streaming the
-  // (empty) rest, which still creates an -O file for an empty body.
-  int Emit(Transfer& t, OutputFile* out, OutputFile* own) {
+  // Writes what the transfer left: the whole body, or with streaming what
+  // was held and the (empty) rest, which still creates an -O file for an
+  // empty body.
+  int Emit(Slot& slot) {
+    Transfer& t = *slot.transfer;
+    OutputFile* out = slot.out;
+    OutputFile* own = slot.own.get();
+    if (!slot.output_error.empty()) {
+      PrintError(context_.progress, slot.output_error);
+      return kExitWriteError;
+    }
     if (!t.loaded()) {
-      PrintError(context_.progress, t.failure() + Where(t));
-      return kExitTransferFailed;
+      // What arrived before the failure, as a body written at once shows.
+      std::string held_error;
+      if (!ShowsHead() && slot.held.size() > 0 &&
+          !slot.held.MoveTo(out, &held_error))
+        PrintError(context_.progress, held_error);
+      PrintError(context_.progress,
+                 t.url() + ": " + FailureText(t.failure(), t.failure_detail()));
+      return t.write_failed()
+                 ? kExitWriteError
+                 : ExitStatusForFailure(t.failure(), t.failure_cause());
     }
     InternetData& r = t.record();
     const int code = r.status_code_;
     if (options_.verbose) {
       if (context_.progress)
         context_.progress->BreakLine();
-      std::string text = "< " + StatusLine(code) + "\n";
-      for (const auto& field : r.response_headers_)
-        text += "< " + field.first.utf8() + ": " + field.second.utf8() + "\n";
-      text += "<\n";
-      std::fputs(text.c_str(), stderr);
+      std::fputs(HeadsText(r, "< ", "\n").c_str(), stderr);
     }
-    if (options_.fail && code >= 400) {
+    if (options_.fail && code >= 400 && !(options_.resume && code == 416)) {
       PrintError(context_.progress,
-                 "the server answered " + StatusLine(code) + Where(t));
+                 t.url() + ": the server answered " + StatusLine(code));
       return kExitHttpError;
     }
+    // The file is whole already: it stays as it is.
+    if (options_.resume && code == 416)
+      return kExitOk;
+    if (options_.resume)
+      out->SetAppend(code == 206);
 
     std::string error;
     bool ok = true;
-    if (options_.include) {
-      std::string head = StatusLine(code) + "\r\n";
-      for (const auto& field : r.response_headers_)
-        head += field.first.utf8() + ": " + field.second.utf8() + "\r\n";
-      head += "\r\n";
+    if (ShowsHead()) {
+      const std::string head = HeadsText(r, "", "\r\n");
       ok = out->Write(head.data(), head.size(), &error);
     }
+    if (ok)
+      ok = slot.held.MoveTo(out, &error);
     if (ok)
       ok = out->Write(r.data_, r.data_ ? r.data_length_ : 0, &error);
     // A body that ends inside a line of the terminal that also shows the
@@ -257,7 +427,7 @@ class Runner : public TransferObserver {
       ok = own->Close(&error);
     if (!ok) {
       PrintError(context_.progress, error);
-      return kExitTransferFailed;
+      return kExitWriteError;
     }
     return kExitOk;
   }
@@ -267,7 +437,9 @@ class Runner : public TransferObserver {
   const std::vector<std::string>& remote_names_;
   std::vector<Slot> slots_;
   std::unique_ptr<OutputFile> shared_output_;
+  OutputFile stdout_{OutputFile::Kind::kStdout, std::string()};
   bool body_on_terminal_ = false;
+  bool shared_is_stdout_ = false;
   int status_ = kExitOk;
 
   // Parallel bookkeeping.

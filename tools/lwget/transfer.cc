@@ -1,8 +1,10 @@
 #include "tools/lwget/transfer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "loomwire/internet/cookies/cookie_jar.h"
 #include "loomwire/internet/http/user_agent.h"
@@ -66,30 +68,91 @@ std::string HostField(const InternetData& record) {
   return host;
 }
 
+// The longest wait between attempts without --retry-delay.
+constexpr std::chrono::milliseconds kMaxRetryWait{600000};
+
+std::string FormatSeconds(std::chrono::milliseconds wait) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g s",
+                static_cast<double>(wait.count()) / 1000.0);
+  return text;
+}
+
+// A credential field as -v shows it: the scheme word, never the secret.
+std::string ShownValue(const std::string& name, const std::string& value) {
+  if (!veltro::platform::ascii::EqualsNoCase(name, "Authorization") &&
+      !veltro::platform::ascii::EqualsNoCase(name, "Proxy-Authorization"))
+    return value;
+  size_t space = value.find(' ');
+  return (space == std::string::npos ? std::string()
+                                     : value.substr(0, space + 1)) +
+         "<hidden>";
+}
+
+// The request target of the request line: the URL's path and query,
+// escaped as the URL text holds them, "/" for an empty path.
+std::string RequestTarget(const std::string& url) {
+  const size_t scheme_end = url.find("://");
+  if (scheme_end == std::string::npos)
+    return url;
+  const size_t end = url.find('#');
+  size_t start = url.find_first_of("/?", scheme_end + 3);
+  if (start == std::string::npos || start > end)
+    return "/";
+  std::string target = url.substr(
+      start, end == std::string::npos ? std::string::npos : end - start);
+  if (target[0] == '?')
+    target.insert(0, "/");
+  return target;
+}
+
+bool HasField(const InternetData& record, const char* name) {
+  for (const auto& field : record.send_headers_) {
+    if (veltro::platform::ascii::EqualsNoCase(field.first.utf8(), name))
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 Transfer::Transfer(const RunContext& context,
-                   const std::string& url,
+                   const Target& target,
                    size_t index,
                    TransferObserver* observer)
     : context_(context),
-      url_(url),
+      url_(target.url),
+      target_(target),
       index_(index),
       observer_(observer),
-      record_(std::make_unique<InternetData>(
-          veltro_ustring(url),
-          static_cast<float>(context.options->timeout_seconds))) {}
+      retries_left_(context.options->retries),
+      effective_url_(target.url) {
+  if (context.options->retry_delay >= 0) {
+    next_wait_ = std::chrono::milliseconds(
+        static_cast<int64_t>(context.options->retry_delay * 1000.0));
+  }
+  MakeRecord();
+}
 
 // The record goes first: destroying it stops every event of a transfer
 // still running, so none reaches this half-destroyed delegate.
 Transfer::~Transfer() {
+  if (retry_timer_)
+    veltro::platform::RunLoop::Current().CancelTimer(retry_timer_);
   record_.reset();
+}
+
+void Transfer::MakeRecord() {
+  const veltro_ustring url(url_);
+  const auto idle = static_cast<float>(context_.options->idle_timeout_seconds);
+  record_ = std::make_unique<InternetData>(url, idle);
+  // Each piece comes to OnBodyPiece and is written at once; the record
+  // keeps none of the body.
+  record_->stream_body_ = static_cast<bool>(sink_);
 }
 
 void Transfer::StreamTo(Sink sink) {
   sink_ = std::move(sink);
-  // Each piece comes to OnBodyPiece and is written at once; the record
-  // keeps none of the body.
   record_->stream_body_ = true;
 }
 
@@ -99,10 +162,17 @@ void Transfer::OnBodyPiece(InternetData* data,
                            size_t length,
                            long long,
                            long long) {
+  const int status = data->status_code_;
+  arriving_status_ = status;
   if (!write_error_.empty() || length == 0)
     return;
-  if (context_.options->fail && data->status_code_ >= 400)
+  if (context_.options->fail && status >= 400)
     return;  // an error page is not the body the user asked for
+  if (retries_left_ > 0 && IsRetryableStatus(status))
+    return;  // the answer of an attempt that is tried again
+  if (context_.options->resume && status == 416)
+    return;  // the file is whole already
+  bytes_written_ += static_cast<int64_t>(length);
   sink_(bytes, length, &write_error_);
 }
 
@@ -110,7 +180,16 @@ void Transfer::Prepare() {
   const Options& o = *context_.options;
   InternetData& r = *record_;
   r.ignore_cookies_ = o.no_cookies;
-  r.use_cookie_jar_ = !o.cookie_jar.empty();
+  r.use_cookie_jar_ = context_.use_jar;
+  r.total_timeout_ = static_cast<float>(o.max_time_seconds);
+  r.connect_timeout_ = static_cast<float>(o.connect_timeout_seconds);
+  // A challenge lwget cannot answer ends with its 401 as the response,
+  // which is printed (or is an error with -f) like any other.
+  r.deliver_refused_challenge_ = true;
+  if (!o.method.empty())
+    r.method_ = o.method;
+  else if (o.head)
+    r.method_ = "HEAD";
 
   // The record keeps one value per name: repeated fields are joined as
   // HTTP allows, cookies with "; ".
@@ -131,8 +210,19 @@ void Transfer::Prepare() {
     if (!jar_cookies.empty())
       add("Cookie", jar_cookies);
   }
-  for (const HeaderField& field : o.headers)
+  if (!context_.cookie_text.empty())
+    add("Cookie", context_.cookie_text);
+  bool has_content_type = false;
+  for (const HeaderField& field : o.headers) {
     add(field.name, field.value);
+    has_content_type =
+        has_content_type ||
+        veltro::platform::ascii::EqualsNoCase(field.name, "Content-Type");
+  }
+  if (!context_.content_type.empty() && !has_content_type)
+    add("Content-Type", context_.content_type);
+  if (resume_from_ > 0)
+    add("Range", "bytes=" + std::to_string(resume_from_) + "-");
 
   if (context_.has_body) {
     // Borrowed, not copied: the body outlives every transfer of the run.
@@ -150,8 +240,18 @@ void Transfer::PrintRequest() const {
   if (context_.progress)
     context_.progress->BreakLine();
   const InternetData& r = *record_;
-  std::string text =
-      std::string("> ") + (context_.has_body ? "POST " : "GET ") + url_ + "\n";
+  const std::string method = !r.method_.empty()  ? r.method_
+                             : context_.has_body ? "POST"
+                                                 : "GET";
+  // The version goes on the line where it is fixed before the request goes
+  // out: plain http asks for HTTP/1.1, https agrees on one with the server.
+  const veltro_ustring standardized = r.StandardizedURL();
+  const std::string wire_url =
+      standardized.empty() ? url_ : standardized.utf8();
+  const bool plain_http =
+      veltro::platform::ascii::EqualsNoCase(r.GetScheme().utf8(), "http");
+  std::string text = "> " + method + " " + RequestTarget(wire_url) +
+                     (plain_http ? " HTTP/1.1" : "") + "\n";
   // The host as it goes on the wire: a name typed in Unicode shows the
   // ASCII form the transfer connects to.
   const std::string host_field = HostField(r);
@@ -160,10 +260,14 @@ void Transfer::PrintRequest() const {
   text +=
       "> User-Agent: " + veltro::internet::UserAgent::GetUserAgent().utf8() +
       "\n";
+  // What the transfer layer asks for when nobody says otherwise.
+  if (!HasField(r, "Accept"))
+    text += "> Accept: */*\n";
   for (const auto& field : r.send_headers_) {
     if (field.first == "User-Agent")
       continue;  // replaced by the library's user agent
-    text += "> " + field.first.utf8() + ": " + field.second.utf8() + "\n";
+    text += "> " + field.first.utf8() + ": " +
+            ShownValue(field.first.utf8(), field.second.utf8()) + "\n";
   }
   if (context_.has_body)
     text += "> (" + std::to_string(context_.body.size()) + " bytes of body)\n";
@@ -172,57 +276,101 @@ void Transfer::PrintRequest() const {
 }
 
 void Transfer::RunSynchronously() {
-  Prepare();
-  PrintRequest();
-  started_ = true;
-  const Options& o = *context_.options;
-  InternetData& r = *record_;
-  // Synchronous transfers report to the record's delegate too: that is
-  // where progress and the failure text arrive.
-  r.delegate_ = this;
-  r.context_ = nullptr;
-  if (!context_.has_body && !o.has_credentials) {
-    r.Download();
-  } else if (context_.has_body && !context_.body.empty() &&
-             !o.has_credentials) {
-    r.UploadWithProgress(nullptr);
-  } else {
-    // Credentials, or an empty POST body, need the general transfer.
+  synchronous_ = true;
+  for (;;) {
+    Prepare();
+    PrintRequest();
+    started_ = true;
+    InternetData& r = *record_;
+    // Synchronous transfers report to the record's delegate too: that is
+    // where progress and the failure text arrive.
+    r.delegate_ = this;
+    r.context_ = nullptr;
+    attempt_start_ = std::chrono::steady_clock::now();
     r.SendAndRead(r.url_, nullptr, nullptr, nullptr, &r.send_headers_, false,
-                  r.ignore_cookies_, r.use_cookie_jar_, veltro_ustring(o.user),
-                  veltro_ustring(o.password), nullptr);
-  }
-  if (!done_) {
-    done_ = true;
+                  r.ignore_cookies_, r.use_cookie_jar_,
+                  veltro_ustring(target_.user),
+                  veltro_ustring(target_.password), nullptr);
     if (!loaded_ && failure_.empty())
       failure_ = kGivenUpChallenge;
+    std::chrono::milliseconds wait;
+    if (!NextAttempt(&wait))
+      break;
+    std::this_thread::sleep_for(wait);
+    MakeRecord();
   }
+  Finish();
 }
 
 void Transfer::Start() {
   Prepare();
   PrintRequest();
   started_ = true;
-  const Options& o = *context_.options;
+  StartAttempt();
+}
+
+void Transfer::StartAttempt() {
   InternetData& r = *record_;
-  if (!context_.has_body && !o.has_credentials) {
-    r.DownloadWithDelegate(this, nullptr);
-  } else if (context_.has_body && !context_.body.empty() &&
-             !o.has_credentials) {
-    r.UploadWithDelegate(this, nullptr);
+  attempt_start_ = std::chrono::steady_clock::now();
+  // What DownloadWithDelegate does, with the URL's credentials.
+  r.is_loading_ = true;
+  r.delegate_ = this;
+  r.context_ = nullptr;
+  r.SendRequest(false, r.ignore_cookies_, r.use_cookie_jar_,
+                veltro_ustring(target_.user), veltro_ustring(target_.password));
+}
+
+bool Transfer::NextAttempt(std::chrono::milliseconds* wait) {
+  seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() -
+                                           attempt_start_)
+                 .count();
+  if (retries_left_ <= 0 || bytes_written_ > 0 || !write_error_.empty())
+    return false;
+  std::string reason;
+  if (loaded_) {
+    const int status = record_->status_code_;
+    if (!IsRetryableStatus(status))
+      return false;
+    reason = "the server answered " + StatusLine(status);
   } else {
-    // What DownloadWithDelegate does, with the caller's credentials.
-    r.is_loading_ = true;
-    r.delegate_ = this;
-    r.context_ = nullptr;
-    r.SendRequest(false, r.ignore_cookies_, r.use_cookie_jar_,
-                  veltro_ustring(o.user), veltro_ustring(o.password));
+    if (!IsRetryableFailure(failure_, failure_cause_))
+      return false;
+    reason = FailureText(failure_, failure_detail_);
   }
+  *wait = next_wait_;
+  --retries_left_;
+  PrintError(context_.progress,
+             url_ + ": " + reason + "; retrying in " + FormatSeconds(*wait) +
+                 " (" + std::to_string(retries_left_) +
+                 (retries_left_ == 1 ? " retry" : " retries") + " left)");
+  // Without --retry-delay each wait doubles, up to ten minutes.
+  if (context_.options->retry_delay < 0)
+    next_wait_ = std::min(next_wait_ * 2, kMaxRetryWait);
+  loaded_ = false;
+  failure_.clear();
+  failure_cause_ = 0;
+  failure_detail_.clear();
+  info_ = veltro::platform::TransferInfo();
+  bytes_received_ = 0;
+  bytes_expected_ = -1;
+  arriving_status_ = 0;
+  effective_url_ = url_;
+  return true;
+}
+
+void Transfer::Finish() {
+  done_ = true;
+  if (observer_)
+    observer_->OnDone(this);
 }
 
 void Transfer::Abandon(const std::string& reason) {
   if (done_)
     return;
+  if (retry_timer_) {
+    veltro::platform::RunLoop::Current().CancelTimer(retry_timer_);
+    retry_timer_ = 0;
+  }
   record_.reset();
   failure_ = reason;
   done_ = true;
@@ -250,28 +398,48 @@ bool Transfer::ConnectionDidReceiveData(InternetData* data,
   return true;
 }
 
-void Transfer::ConnectionDidFinishLoading(InternetData*, void*) {
+void Transfer::ConnectionDidFinishLoading(InternetData* data, void*) {
   loaded_ = true;
+  // The URL the last response came from, which after redirects is not the
+  // one asked for.
+  info_ = data->LastTransferInfo();
+  const std::string& last = info_.url;
+  if (!last.empty())
+    effective_url_ = last;
 }
 
 void Transfer::ConnectionDidCancelAuthentication(InternetData*, void*) {
   failure_ = "Authentication Failed";
 }
 
-void Transfer::ConnectionDidFail(InternetData*,
+void Transfer::ConnectionDidFail(InternetData* data,
                                  const veltro_ustring& message,
                                  void*) {
   failure_ = message.utf8();
+  failure_cause_ = data->ErrorCause();
+  info_ = data->LastTransferInfo();
+  failure_detail_ = data->ErrorDetail().utf8();
 }
 
 void Transfer::ConnectionDidComplete(InternetData*, void*) {
-  if (done_)
+  // A synchronous transfer decides in RunSynchronously, after the wait.
+  if (synchronous_ || done_ || !started_ || retry_timer_)
     return;
   if (!loaded_ && failure_.empty())
     failure_ = "the transfer was cancelled";
-  done_ = true;
-  if (observer_)
-    observer_->OnDone(this);
+  std::chrono::milliseconds wait;
+  if (NextAttempt(&wait)) {
+    // The new record is made from the run loop, not inside a call of the
+    // record that is replaced.
+    retry_timer_ = veltro::platform::RunLoop::Current().AddTimer(wait, [this] {
+      retry_timer_ = 0;
+      MakeRecord();
+      Prepare();
+      StartAttempt();
+    });
+    return;
+  }
+  Finish();
 }
 
 }  // namespace lwget
