@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/collecting_delegate.h"
 #include "loomwire/internet/http/internet_data.h"
 #include "loomwire/platform/connection.h"
 
@@ -27,24 +28,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class CollectingDelegate : public veltro::platform::ConnectionDelegate {
- public:
-  void DidReceiveData(veltro::platform::Connection&,
-                      const unsigned char* data,
-                      std::size_t length) override {
-    body.insert(body.end(), data, data + length);
-  }
-  void DidFinishLoading(veltro::platform::Connection&) override {
-    done = ok = true;
-  }
-  void DidFailWithError(veltro::platform::Connection&,
-                        const veltro::platform::Error&) override {
-    done = true;
-  }
-  std::vector<unsigned char> body;
-  bool done = false;
-  bool ok = false;
-};
+using loomwire_bench::CollectingDelegate;
 
 bool LayerGet(const veltro::platform::UrlRequest& request) {
   auto delegate = std::make_shared<CollectingDelegate>();

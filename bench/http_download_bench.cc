@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/collecting_delegate.h"
 #include "loomwire/internet/http/internet_data.h"
 #include "loomwire/platform/connection.h"
 
@@ -153,24 +154,7 @@ Result LibraryStreamed(const std::string& url) {
 // the body, waited for on the run loop. What the library's own layer costs
 // is the difference to Download().
 
-class CollectingDelegate : public veltro::platform::ConnectionDelegate {
- public:
-  void DidReceiveData(veltro::platform::Connection&,
-                      const unsigned char* data,
-                      std::size_t length) override {
-    body.insert(body.end(), data, data + length);
-  }
-  void DidFinishLoading(veltro::platform::Connection&) override {
-    done = ok = true;
-  }
-  void DidFailWithError(veltro::platform::Connection&,
-                        const veltro::platform::Error&) override {
-    done = true;
-  }
-  std::vector<unsigned char> body;
-  bool done = false;
-  bool ok = false;
-};
+using loomwire_bench::CollectingDelegate;
 
 long long TransportGet(const std::string& url) {
   auto delegate = std::make_shared<CollectingDelegate>();
