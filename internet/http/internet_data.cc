@@ -54,11 +54,7 @@ InternetData::~InternetData() {
 }
 
 std::vector<platform::ResponseHead> InternetData::ResponseHeads() const {
-  std::vector<platform::ResponseHead> heads;
-  heads.reserve(response_hops_.size());
-  for (const platform::HttpResponsePtr& response : response_hops_)
-    heads.push_back(response->Head());
-  return heads;
+  return response_heads_;
 }
 
 void InternetData::DropResponseBody() {

@@ -255,6 +255,12 @@ class LOOMWIRE_EXPORT InternetData {
   // 401 or 407 challenge, then the final response; status line and fields
   // as received (letter case, order and repeated fields kept). The joined
   // response_headers_ stay as they are.
+  //
+  // Unlike the facts above, the heads are current while a transfer runs:
+  // each is added as its response arrives (the first one of a transfer
+  // replaces the heads of the one before), so at the first piece of body
+  // they hold every head up to the final response. A transfer cancelled
+  // after a response arrived leaves the heads it had received.
   std::vector<platform::ResponseHead> ResponseHeads() const;
 
   bool spare_flag_ = false;  // not used by the library
@@ -364,7 +370,8 @@ class LOOMWIRE_EXPORT InternetData {
   utils::veltro_ustring error_detail_;
   int error_cause_ = 0;
   platform::TransferInfo transfer_info_;
-  std::vector<platform::HttpResponsePtr> response_hops_;
+  // Set by the connection delegate as each response arrives.
+  std::vector<platform::ResponseHead> response_heads_;
 };
 
 }  // namespace internet

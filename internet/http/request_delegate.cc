@@ -375,8 +375,15 @@ void InternetRequestDelegate::HandleFailure(const std::string& description) {
 void InternetRequestDelegate::AddHop(
     const platform::HttpResponsePtr& response) {
   // A held response (a challenge continued) comes again as the final one.
-  if (response && (hops_.empty() || hops_.back() != response))
-    hops_.push_back(response);
+  if (!response || (!hops_.empty() && hops_.back() == response))
+    return;
+  // The client sees each head at once, before any body of its response.
+  if (p_client_) {
+    if (hops_.empty())
+      p_client_->response_heads_.clear();
+    p_client_->response_heads_.push_back(response->Head());
+  }
+  hops_.push_back(response);
 }
 
 void InternetRequestDelegate::ReportFacts(
@@ -385,7 +392,10 @@ void InternetRequestDelegate::ReportFacts(
   if (!p_client_)
     return;
   p_client_->transfer_info_ = connection.Info();
-  p_client_->response_hops_ = std::move(hops_);
+  // The heads went to the client as they arrived; a transfer without any
+  // leaves none from the one before.
+  if (hops_.empty())
+    p_client_->response_heads_.clear();
   hops_.clear();
   p_client_->error_detail_.clear();
   p_client_->error_cause_ = 0;

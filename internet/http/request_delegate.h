@@ -166,7 +166,7 @@ class LOOMWIRE_EXPORT InternetRequestDelegate
   BodyBuffer loaded_data_;
   std::weak_ptr<platform::Connection> connection_;
   // Every response of the transfer in the order received: redirects,
-  // challenges, the final one.
+  // challenges, the final one. Their heads go to the client as they come.
   std::vector<platform::HttpResponsePtr> hops_;
 };
 

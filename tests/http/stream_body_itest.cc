@@ -33,6 +33,10 @@ class PieceCollector : public RecordingDelegate {
                    long long expected) override {
     body.append(reinterpret_cast<const char*>(bytes), length);
     statuses.push_back(data->status_code_);
+    if (pieces == 0) {
+      for (const platform::ResponseHead& head : data->ResponseHeads())
+        first_piece_heads.push_back(head.status_line);
+    }
     held_during_pieces += data->data_length_;
     EXPECT_EQ(received, static_cast<long long>(body.size()));
     last_piece_received = received;
@@ -55,6 +59,8 @@ class PieceCollector : public RecordingDelegate {
 
   std::string body;
   std::vector<int> statuses;
+  // The status line of every head the record had at the first piece.
+  std::vector<std::string> first_piece_heads;
   unsigned long held_during_pieces = 0;
   long long last_piece_received = -2;
   long long last_piece_expected = -2;
@@ -139,6 +145,28 @@ TEST_F(StreamBodyTest, StatusComesWithThePieces) {
   EXPECT_TRUE(d.Download());
   EXPECT_EQ(collector.body, "missing page");
   EXPECT_EQ(collector.statuses, (std::vector<int>{404}));
+}
+
+// Every head up to the final response is the record's by the first piece
+// of body, and the heads after the transfer are the same ones: a second
+// transfer of the record starts them afresh.
+TEST_F(StreamBodyTest, HeadsAreCurrentAtTheFirstPiece) {
+  InternetData d(veltro_ustring(server().HttpUrl("/chain?n=2")));
+  d.stream_body_ = true;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    PieceCollector collector;
+    d.delegate_ = &collector;
+    EXPECT_TRUE(d.Download());
+    EXPECT_EQ(collector.body, "done");
+    const std::vector<std::string> expected = {
+        "HTTP/1.1 302 Found", "HTTP/1.1 302 Found", "HTTP/1.1 200 OK"};
+    EXPECT_EQ(collector.first_piece_heads, expected);
+    std::vector<std::string> after;
+    for (const platform::ResponseHead& head : d.ResponseHeads())
+      after.push_back(head.status_line);
+    EXPECT_EQ(after, expected);
+  }
 }
 
 // Refusing in ConnectionDidReceiveData stops a streamed transfer as it

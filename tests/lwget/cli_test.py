@@ -175,6 +175,38 @@ class Output(LwgetTestCase):
                                 r"< HTTP/1.1 200 OK\n(< .*\n)*<\n")
         self.assertIn("< Content-Length: 4\n", r.err)
 
+    def test_include_streams_the_body_after_the_head(self):
+        # The head goes out with the first piece of body, and the rest of
+        # the body follows as it arrives, not at the end of the transfer.
+        proc = subprocess.Popen(
+            [LWGET, "-i", http("/slow?n=40&chunk=10&interval_ms=700")],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            seen = b""
+            deadline = time.monotonic() + 20
+            while b"\r\n\r\n" + pattern(10) not in seen:
+                left = deadline - time.monotonic()
+                self.assertGreater(left, 0, seen)
+                ready, _, _ = select.select([proc.stdout], [], [], left)
+                if not ready:
+                    continue
+                piece = os.read(proc.stdout.fileno(), 4096)
+                self.assertTrue(piece, seen)  # not at its end yet
+                seen += piece
+            # Three more pieces are still to come.
+            self.assertIsNone(proc.poll())
+            self.assertTrue(seen.startswith(b"HTTP/1.1 200 OK\r\n"), seen)
+            self.assertNotIn(pattern(40), seen)
+            rest, err = proc.communicate(timeout=RUN_TIMEOUT_SECONDS)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        self.assertEqual(proc.returncode, 0, err)
+        head, _, body = (seen + rest).partition(b"\r\n\r\n")
+        self.assertIn(b"\r\nContent-Length: 40", head)
+        self.assertEqual(body, pattern(40))
+
     def test_bodies_are_written_as_they_arrive(self):
         # 200 MB through a process that stays far below that in memory.
         probe = ("import resource, subprocess, sys\n"

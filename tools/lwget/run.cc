@@ -130,7 +130,8 @@ class Runner : public TransferObserver {
     std::unique_ptr<OutputFile> own;  // an -O file
     HeldBody held;
     bool direct = false;
-    std::string output_error;  // the held body could not be written
+    bool heads_written = false;  // -i's heads are in `out`
+    std::string output_error;    // the held body could not be written
   };
 
   // Whether bodies are written as they arrive: not into the terminal that
@@ -138,12 +139,12 @@ class Runner : public TransferObserver {
   bool Streams() const { return !(context_.progress && body_on_terminal_); }
 
   // Makes the slot's transfer stream its body: straight to its output
-  // when `direct`, else held. With -i the body is always held: the heads
-  // come first, and they are known at the end.
+  // when `direct`, else held. With -i the heads go out just before the
+  // first piece of body: by then the record has every one of them.
   void StreamSlot(size_t index, bool direct) {
     Slot& slot = slots_[index];
     slot.out = OutputFor(index, &slot.own);
-    slot.direct = direct && !ShowsHead();
+    slot.direct = direct;
     Transfer* transfer = slot.transfer.get();
     slot.transfer->StreamTo([this, &slot, transfer](const unsigned char* data,
                                                     size_t length,
@@ -154,8 +155,20 @@ class Runner : public TransferObserver {
       // replaces it.
       if (options_.resume)
         slot.out->SetAppend(transfer->arriving_status() == 206);
+      if (!WriteHeads(slot, error))
+        return false;
       return slot.out->Write(data, length, error);
     });
+  }
+
+  // With -i or -I, the heads of the slot's transfer as the record has them
+  // now, once.
+  bool WriteHeads(Slot& slot, std::string* error) {
+    if (!ShowsHead() || slot.heads_written)
+      return true;
+    slot.heads_written = true;
+    const std::string head = HeadsText(slot.transfer->record(), "", "\r\n");
+    return slot.out->Write(head.data(), head.size(), error);
   }
 
   Slot& SlotOf(Transfer* transfer) { return slots_[transfer->index()]; }
@@ -270,12 +283,15 @@ class Runner : public TransferObserver {
   // through.
   void WriteHeld(size_t index) {
     Slot& slot = slots_[index];
-    if (!slot.transfer || slot.transfer->done() || slot.direct || ShowsHead())
+    if (!slot.transfer || slot.transfer->done() || slot.direct)
       return;
     if (options_.resume)
       slot.out->SetAppend(slot.transfer->arriving_status() == 206);
     std::string error;
-    if (!slot.held.MoveTo(slot.out, &error)) {
+    // Body held means its heads are all known; without any they wait for
+    // the first piece.
+    if ((slot.held.size() > 0 && !WriteHeads(slot, &error)) ||
+        !slot.held.MoveTo(slot.out, &error)) {
       slot.output_error = error;
       slot.transfer->Abandon(error);
       return;
@@ -381,8 +397,8 @@ class Runner : public TransferObserver {
     if (!t.loaded()) {
       // What arrived before the failure, as a body written at once shows.
       std::string held_error;
-      if (!ShowsHead() && slot.held.size() > 0 &&
-          !slot.held.MoveTo(out, &held_error))
+      if (slot.held.size() > 0 && (!WriteHeads(slot, &held_error) ||
+                                   !slot.held.MoveTo(out, &held_error)))
         PrintError(context_.progress, held_error);
       PrintError(context_.progress,
                  t.url() + ": " + FailureText(t.failure(), t.failure_detail()));
@@ -410,10 +426,8 @@ class Runner : public TransferObserver {
 
     std::string error;
     bool ok = true;
-    if (ShowsHead()) {
-      const std::string head = HeadsText(r, "", "\r\n");
-      ok = out->Write(head.data(), head.size(), &error);
-    }
+    // Heads not written yet: an empty body, or one written at once.
+    ok = WriteHeads(slot, &error);
     if (ok)
       ok = slot.held.MoveTo(out, &error);
     if (ok)
