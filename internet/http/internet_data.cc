@@ -57,6 +57,10 @@ std::vector<platform::ResponseHead> InternetData::ResponseHeads() const {
   return response_heads_;
 }
 
+std::vector<platform::RequestHead> InternetData::RequestHeads() const {
+  return request_heads_;
+}
+
 void InternetData::DropResponseBody() {
   std::free(data_);
   data_ = nullptr;
