@@ -784,7 +784,7 @@ const char* HelpText() {
          "  -w, --write-out FORMAT   print FORMAT after each transfer, e.g. "
          "'%{http_code}\\n'\n"
          "  -i, --include            print the response head before the body\n"
-         "  -v, --verbose            print request and response fields on "
+         "  -v, --verbose            print each request and response head on "
          "stderr\n"
          "  -f, --fail               exit with 22 when the status is 400 or "
          "more\n"
