@@ -152,6 +152,14 @@ void HttpResponse::ForEachField(FieldVisitor visit, void* context) const {
       visit(context, field.first, field.second);
     return;
   }
+  // Valid as a whole, the usual case, means every name and value is.
+  if (utils::IsValidUtf8(field_lines_.data(), field_lines_.size())) {
+    ForEachFieldLine(field_lines_,
+                     [&](std::string_view name, std::string_view value) {
+                       visit(context, name, value);
+                     });
+    return;
+  }
   std::string name_scratch, value_scratch;
   ForEachFieldLine(field_lines_,
                    [&](std::string_view name, std::string_view value) {

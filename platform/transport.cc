@@ -1,7 +1,7 @@
 // The connection state machine: a request sent, its response head read,
 // the body streamed or held, a redirect or challenge decided, the end. It
-// is one file of some 750 lines because each step hands the connection to
-// the next through the same state and event queue, from libcurl's
+// is one file of about a thousand lines because each step hands the
+// connection to the next through the same state and event queue, from libcurl's
 // callbacks and from delivery alike; the parts that stand alone (the HTTP
 // rules, the request's libcurl options, the handle pool, the event loop)
 // have files of their own.

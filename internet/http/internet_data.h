@@ -378,8 +378,9 @@ class LOOMWIRE_EXPORT InternetData {
   utils::veltro_ustring error_detail_;
   int error_cause_ = 0;
   platform::TransferInfo transfer_info_;
-  // Set by the connection delegate as each response arrives.
-  std::vector<platform::ResponseHead> response_heads_;
+  // Set by the connection delegate as each response arrives; the heads are
+  // copied out only when asked for.
+  std::vector<platform::HttpResponsePtr> response_hops_;
   std::vector<platform::RequestHead> request_heads_;
 };
 

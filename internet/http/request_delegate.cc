@@ -384,8 +384,8 @@ void InternetRequestDelegate::AddHop(
   // The client sees each head at once, before any body of its response.
   if (p_client_) {
     if (hops_.empty())
-      p_client_->response_heads_.clear();
-    p_client_->response_heads_.push_back(response->Head());
+      p_client_->response_hops_.clear();
+    p_client_->response_hops_.push_back(response);
   }
   hops_.push_back(response);
 }
@@ -408,7 +408,7 @@ void InternetRequestDelegate::ReportFacts(
   // The heads went to the client as they arrived; a transfer without any
   // leaves none from the one before.
   if (hops_.empty())
-    p_client_->response_heads_.clear();
+    p_client_->response_hops_.clear();
   hops_.clear();
   p_client_->error_detail_.clear();
   p_client_->error_cause_ = 0;
