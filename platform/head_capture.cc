@@ -99,7 +99,8 @@ void HeadCapture::ReceivedLine(std::string_view line) {
   if (line.empty()) {
     in_response_ = false;
     if (!heads_.empty())
-      heads_.back().responses.push_back(HeadOfLines(status_line_, field_lines_));
+      heads_.back().responses.push_back(
+          HeadOfLines(status_line_, field_lines_));
     return;
   }
   if (line[0] == ' ' || line[0] == '\t') {

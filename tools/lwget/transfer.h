@@ -185,7 +185,7 @@ class Transfer : public veltro::internet::InternetDataDelegate {
   // responses shown of the last of them.
   size_t shown_requests_ = 0;
   size_t shown_responses_ = 0;
-  bool body_begun_ = false;  // a piece of the attempt's body has arrived
+  bool body_begun_ = false;    // a piece of the attempt's body has arrived
   int64_t bytes_written_ = 0;  // handed to the sink, all attempts
   int retries_left_ = 0;
   std::chrono::milliseconds next_wait_{1000};
