@@ -454,6 +454,13 @@ bool Transport::Configure(State& state) {
   state.easy_reusable =
       request.method == "GET" && request.body.empty() && !state.auth.given;
 
+  if (request.capture_request_heads) {
+    if (!state.capture)
+      state.capture = std::make_unique<HeadCapture>();
+    state.capture->Attach(easy);
+    state.easy_reusable = false;  // verbose stays on until a reset
+  }
+
   // The body stays in state.request while libcurl sends.
   SetMethodAndBody(easy, request);
   if (request.body.size() > kUploadProgressBytes) {

@@ -26,6 +26,7 @@
 #include <loomwire/platform/connection.h>
 #include <loomwire/platform/easy_pool.h>
 #include <loomwire/platform/event_loop.h>
+#include <loomwire/platform/head_capture.h>
 #include <loomwire/platform/host_limits.h>
 #include <loomwire/platform/proxy_settings.h>
 #include <loomwire/platform/run_loop.h>
@@ -153,6 +154,8 @@ struct Connection::State {
   std::shared_ptr<const ProxySettings> proxy;
   // Added to at the end of each request of the transfer.
   TransferInfo info;
+  // The heads sent and received, when the request asks for them.
+  std::unique_ptr<HeadCapture> capture;
 };
 
 class Transport {

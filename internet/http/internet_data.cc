@@ -61,6 +61,10 @@ std::vector<platform::ResponseHead> InternetData::ResponseHeads() const {
   return heads;
 }
 
+std::vector<platform::RequestHead> InternetData::RequestHeads() const {
+  return request_heads_;
+}
+
 void InternetData::DropResponseBody() {
   std::free(data_);
   data_ = nullptr;

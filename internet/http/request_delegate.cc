@@ -166,6 +166,7 @@ std::optional<platform::UrlRequest> InternetRequestDelegate::WillSendRequest(
     const platform::UrlRequest& request,
     platform::HttpResponsePtr redirect_response) {
   auto alive = KeepAlive();
+  TakeRequestHeads(connection);
   return HandleWillSendRequest(request, redirect_response);
 }
 
@@ -173,6 +174,7 @@ void InternetRequestDelegate::DidReceiveAuthenticationChallenge(
     platform::Connection& connection,
     platform::AuthChallenge& challenge) {
   auto alive = KeepAlive();
+  TakeRequestHeads(connection);
   HandleChallenge(challenge);
 }
 
@@ -180,6 +182,7 @@ void InternetRequestDelegate::DidCancelAuthenticationChallenge(
     platform::Connection& connection,
     platform::AuthChallenge& challenge) {
   auto alive = KeepAlive();
+  TakeRequestHeads(connection);
   HandleChallengeCancelled();
 }
 
@@ -187,6 +190,7 @@ void InternetRequestDelegate::DidReceiveResponse(
     platform::Connection& connection,
     platform::HttpResponsePtr response) {
   auto alive = KeepAlive();
+  TakeRequestHeads(connection);
   HandleResponse(std::move(response));
 }
 
@@ -386,11 +390,20 @@ void InternetRequestDelegate::AddHop(
   hops_.push_back(response);
 }
 
+// A copy each time: the connection adds to its heads while it runs, and
+// the client may outlive it.
+void InternetRequestDelegate::TakeRequestHeads(
+    const platform::Connection& connection) {
+  if (p_client_)
+    p_client_->request_heads_ = connection.RequestHeads();
+}
+
 void InternetRequestDelegate::ReportFacts(
     const platform::Connection& connection,
     const platform::Error* error) {
   if (!p_client_)
     return;
+  TakeRequestHeads(connection);
   p_client_->transfer_info_ = connection.Info();
   // The heads went to the client as they arrived; a transfer without any
   // leaves none from the one before.

@@ -232,6 +232,7 @@ std::shared_ptr<InternetRequestDelegate> InternetData::StartTransfer(
                              ignore_cookies, use_cookie_jar, timeout_);
   request.total_timeout_seconds = static_cast<double>(total_timeout_);
   request.connect_timeout_seconds = static_cast<double>(connect_timeout_);
+  request.capture_request_heads = capture_request_heads_;
   if (send_data_) {
     request.method = "POST";
     request.body.assign(send_data_, send_data_ + send_data_length_);

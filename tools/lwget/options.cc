@@ -266,6 +266,23 @@ bool ParseRetries(const std::string& text, int* out, std::string* error) {
   return true;
 }
 
+// A byte offset: digits only, at most 18 of them after leading zeros, so
+// that it fits in a long long.
+bool ParseOffset(const std::string& text, long long* out, std::string* error) {
+  const size_t nonzero = text.find_first_not_of('0');
+  if (text.empty() ||
+      text.find_first_not_of("0123456789") != std::string::npos ||
+      (nonzero != std::string::npos && text.size() - nonzero > 18)) {
+    *error =
+        "--continue-at takes a byte offset or '-' (the size of the output "
+        "file), not '" +
+        text + "'";
+    return false;
+  }
+  *out = std::strtoll(text.c_str(), nullptr, 10);
+  return true;
+}
+
 bool ParseFormPart(const std::string& text,
                    FormPart* part,
                    std::string* error) {
@@ -386,15 +403,12 @@ bool Apply(const OptionSpec& spec,
     case Id::kRetryDelay:
       return ParseSeconds(value, "--retry-delay", true, &o->retry_delay, error);
     case Id::kContinueAt:
-      if (value != "-") {
-        *error =
-            "--continue-at takes '-' (go on from the size of the output "
-            "file), not '" +
-            value + "'";
-        return false;
-      }
       o->resume = true;
-      return true;
+      if (value == "-") {
+        o->resume_offset = -1;
+        return true;
+      }
+      return ParseOffset(value, &o->resume_offset, error);
     case Id::kLocation:
     case Id::kCompressed:
       return true;  // redirects are always followed, bodies always decoded
@@ -582,11 +596,11 @@ bool ParseArguments(const std::vector<std::string>& args,
     const bool to_stdout =
         !options->remote_name &&
         (options->output_file.empty() || options->output_file == "-");
-    if (to_stdout) {
-      *error = "--continue-at needs a file to go on with: -o FILE or -O";
+    if (to_stdout && options->resume_offset < 0) {
+      *error = "--continue-at - needs a file to go on with: -o FILE or -O";
       return false;
     }
-    if (!options->remote_name && options->urls.size() > 1) {
+    if (!to_stdout && !options->remote_name && options->urls.size() > 1) {
       *error = "--continue-at with -o takes one URL";
       return false;
     }
@@ -739,7 +753,8 @@ const char* HelpText() {
          "standard output)\n"
          "  -O, --remote-name        write each body to a file named after its "
          "URL\n"
-         "  -C, --continue-at -      go on from the size of the output file\n"
+         "  -C, --continue-at N|-    go on from byte N, or from the size of "
+         "the file\n"
          "  -d, --data TEXT|@FILE    send a body (a POST); repeats joined with "
          "'&'\n"
          "  -F, --form NAME=VALUE|NAME=@FILE  send a multipart/form-data body\n"
@@ -769,7 +784,7 @@ const char* HelpText() {
          "  -w, --write-out FORMAT   print FORMAT after each transfer, e.g. "
          "'%{http_code}\\n'\n"
          "  -i, --include            print the response head before the body\n"
-         "  -v, --verbose            print request and response fields on "
+         "  -v, --verbose            print each request and response head on "
          "stderr\n"
          "  -f, --fail               exit with 22 when the status is 400 or "
          "more\n"
