@@ -16,6 +16,7 @@ to DIR/access.log (format in nginx.conf.in). Without nginx it writes
 "nginx=missing" to DIR/info.txt and succeeds, so that the tests can say
 why they skip.
 stop: ends the nginx named in DIR/nginx.pid, and only that one.
+$LOOMWIRE_NGINX names the nginx program to start.
 """
 
 import os
@@ -39,9 +40,14 @@ START_ATTEMPTS = 3
 
 
 def find_nginx():
-    return (os.environ.get("LOOMWIRE_NGINX") or shutil.which("nginx") or
-            next((p for p in ("/usr/sbin/nginx", "/usr/local/sbin/nginx")
-                  if os.access(p, os.X_OK)), None))
+    """$LOOMWIRE_NGINX when set, else nginx on the PATH or in sbin; None
+    when that is not an executable file."""
+    candidates = ([os.environ["LOOMWIRE_NGINX"]]
+                  if os.environ.get("LOOMWIRE_NGINX") else
+                  [shutil.which("nginx") or "", "/usr/sbin/nginx",
+                   "/usr/local/sbin/nginx"])
+    return next((p for p in candidates
+                 if os.path.isfile(p) and os.access(p, os.X_OK)), None)
 
 
 def openssl(*args, cwd):

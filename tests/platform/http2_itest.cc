@@ -156,7 +156,7 @@ Outcome LoadAtOnce(const std::vector<std::string>& urls,
           return std::all_of(recorders.begin(), recorders.end(),
                              [](const auto& r) { return r->done; });
         },
-        std::chrono::seconds(60));
+        std::chrono::seconds(30));
     for (std::size_t i = 0; i < recorders.size(); ++i) {
       const Recorder& r = *recorders[i];
       outcome.ends.push_back(r.events.empty() ? "none" : r.events.back());
@@ -167,6 +167,22 @@ Outcome LoadAtOnce(const std::vector<std::string>& urls,
   });
   worker.join();
   return outcome;
+}
+
+// How many of `values` are not `want`, and the first of them; empty when
+// all are.
+std::string Unlike(const std::vector<std::string>& values,
+                   const std::string& want) {
+  std::size_t n = 0;
+  std::string first;
+  for (const std::string& v : values) {
+    if (v != want && n++ == 0)
+      first = v;
+  }
+  if (n == 0)
+    return "";
+  return std::to_string(n) + " of " + std::to_string(values.size()) +
+         ", the first \"" + first + "\"";
 }
 
 class Http2Test : public ::testing::Test {
@@ -218,13 +234,12 @@ class Http2Test : public ::testing::Test {
     }
     Outcome outcome = LoadAtOnce(urls, c.limits);
 
-    EXPECT_EQ(outcome.ends, std::vector<std::string>(c.count, "finish"));
+    EXPECT_EQ(Unlike(outcome.ends, "finish"), "");
     std::size_t wrong_bodies = 0;
     for (std::size_t i = 0; i < c.count; ++i)
       wrong_bodies += outcome.bodies[i] != expected[i];
     EXPECT_EQ(wrong_bodies, 0u);
-    EXPECT_EQ(outcome.versions,
-              std::vector<std::string>(c.count, h2 ? "HTTP/2" : "HTTP/1.1"));
+    EXPECT_EQ(Unlike(outcome.versions, h2 ? "HTTP/2" : "HTTP/1.1"), "");
 
     std::vector<LogLine> log = nginx().Log(key, c.count);
     EXPECT_EQ(log.size(), c.count);
