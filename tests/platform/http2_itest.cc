@@ -76,8 +76,7 @@ class Nginx {
   // The log lines of requests whose query held run=KEY. nginx writes a
   // line when a request ends, which may be just after the client has its
   // response: waits up to five seconds for `expected` of them.
-  std::vector<LogLine> Log(const std::string& key,
-                           std::size_t expected) const {
+  std::vector<LogLine> Log(const std::string& key, std::size_t expected) const {
     std::vector<LogLine> lines;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     for (;;) {
@@ -123,7 +122,7 @@ class Nginx {
 
 // What a batch of transfers started at once came to.
 struct Outcome {
-  std::vector<std::string> ends;      // the last event of each
+  std::vector<std::string> ends;  // the last event of each
   std::vector<std::string> bodies;
   std::vector<std::string> versions;  // from the transfer figures
   long opened = 0;                    // the library's own count
@@ -286,9 +285,9 @@ TEST_F(Http2Test, ManyTransfersToAnHttp2HostShareFewConnections) {
 // takes about a second, so the transfers that run at once are
 // seen at once between their response and their end.
 TEST_F(Http2Test, AMultiplexingHostRunsItsStreamsAtOnceWithinTheLimit) {
-  Outcome outcome = Check(
-      {"h2, 150 slow, one per host", Port::kHttp2, {1, 256}, 150, 1, 1},
-      "/slow/4k");
+  Outcome outcome =
+      Check({"h2, 150 slow, one per host", Port::kHttp2, {1, 256}, 150, 1, 1},
+            "/slow/4k");
   EXPECT_GE(outcome.most_at_once, kStreamsPerConnection / 2);
   EXPECT_LE(outcome.most_at_once, kStreamsPerConnection);
 }
