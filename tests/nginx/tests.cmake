@@ -1,8 +1,9 @@
 # nginx on loopback for the HTTP/2 tests (tests/platform/http2_itest.cc):
 # HTTPS offering HTTP/2, HTTPS with HTTP/1.1 only and plain http, started
 # and stopped by the CTest fixture "nginx" (tests/nginx/ctl.py). Only those
-# tests require it, instead of the Python test server; they find it through
-# LOOMWIRE_NGINX_DIR and trust its CA.
+# tests require it; they find it through LOOMWIRE_NGINX_DIR and trust its
+# CA. As every *_itest.cc they also require the fixture "server" (CTest
+# adds to a fixture list, never takes from it), which they do not use.
 set(LOOMWIRE_NGINX_DIR ${CMAKE_CURRENT_BINARY_DIR}/nginx-state)
 set(nginx_ctl ${CMAKE_CURRENT_LIST_DIR}/ctl.py)
 add_test(NAME nginx.start COMMAND python3 ${nginx_ctl} start ${LOOMWIRE_NGINX_DIR})
