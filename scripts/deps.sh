@@ -15,19 +15,21 @@ build=(cmake make g++ pkg-config
        libtinyxml-dev libssl-dev libcurl4-openssl-dev libpsl-dev
        libidn2-dev libsqlite3-dev)
 # The test server, its certificates and its pre-compressed bodies; the
-# forward proxy of the proxy tests.
+# forward proxy of the proxy tests; nginx for the HTTP/2 tests (and the
+# benchmarks).
 server=(python3 openssl ca-certificates
         brotli zstd)
 proxy=(tinyproxy)
+nginx=(nginx-light)
 
 packages=()
 for profile in "${@:-test}"; do
   case "$profile" in
     # GLib for the example that serves the run loop from a GLib main loop.
-    test) packages+=("${build[@]}" "${server[@]}" "${proxy[@]}"
+    test) packages+=("${build[@]}" "${server[@]}" "${proxy[@]}" "${nginx[@]}"
                      libgtest-dev libgmock-dev libglib2.0-dev) ;;
-    bench) packages+=("${build[@]}" "${server[@]}" libbenchmark-dev
-                      nginx-light curl time) ;;
+    bench) packages+=("${build[@]}" "${server[@]}" "${nginx[@]}"
+                      libbenchmark-dev curl time) ;;
     # The distribution's default clang with its sanitizer and libFuzzer
     # runtimes; llvm for llvm-symbolizer in the reports.
     fuzz) packages+=("${build[@]}" clang libclang-rt-dev llvm) ;;
