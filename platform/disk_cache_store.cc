@@ -437,7 +437,8 @@ bool DiskCacheStore::Put(CacheRecord record,
 bool DiskCacheStore::UpdateHead(const CacheRecord& record) {
   if (!Usable())
     return false;
-  return Change([&](std::vector<uint64_t>* unlink) {
+  bool updated = false;
+  const bool ok = Change([&](std::vector<uint64_t>* unlink) {
     const Freshness& f = record.freshness;
     BindText(update_head_, 1, record.key);
     sqlite3_bind_int64(update_head_, 2, static_cast<int64_t>(record.id));
@@ -448,9 +449,12 @@ bool DiskCacheStore::UpdateHead(const CacheRecord& record) {
     sqlite3_bind_int(update_head_, 7, FlagsOf(f));
     sqlite3_bind_int64(update_head_, 8, static_cast<int64_t>(record.Bytes()));
     sqlite3_bind_int64(update_head_, 9, UseStamp());
-    return Run(update_head_) && sqlite3_changes(db_) == 1 &&
-           EvictLocked(unlink);
+    if (!Run(update_head_))
+      return false;
+    updated = sqlite3_changes(db_) == 1;
+    return EvictLocked(unlink);
   });
+  return ok && updated;
 }
 
 void DiskCacheStore::Remove(const std::string& key) {
