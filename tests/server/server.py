@@ -35,10 +35,11 @@ Endpoints (all methods, request bodies read and dropped unless echoed):
   /loop                            302 to /loop, forever
   /chain?n=N                       302 to /chain?n=N-1 until N is 0, then
                                    200 "done"
-  /basic-auth?user=U&pass=P[&redirect=URL]
-  /digest-auth?user=U&pass=P[&redirect=URL]
+  /basic-auth?user=U&pass=P[&redirect=URL][&cc=V]
+  /digest-auth?user=U&pass=P[&redirect=URL][&cc=V]
         401 with a Basic (Digest) challenge until the right credentials
-        come, then 200 "authenticated U" (or a 302 to URL)
+        come, then 200 "authenticated U" (with Cache-Control V) or a 302
+        to URL
   /drop?n=N&after=K[&reset=1]      Content-Length N, K bytes, then close
                                    (with reset=1 abortively: a TCP reset)
   /empty                           closes the connection without an answer
@@ -479,7 +480,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if target:
             self.reply(302, b"", headers=[("Location", target)])
         else:
-            self.reply(200, ("authenticated %s" % user).encode("utf-8"))
+            cc = self.arg("cc")
+            self.reply(200, ("authenticated %s" % user).encode("utf-8"),
+                       headers=[("Cache-Control", cc)] if cc else [])
 
     def basic_auth(self):
         user = self.arg("user", "")
