@@ -412,6 +412,8 @@ class Runner : public TransferObserver {
       if (context_.progress)
         context_.progress->BreakLine();
       std::fputs(HeadsText(r, "< ", "\n").c_str(), stderr);
+      if (r.LastTransferInfo().from_cache)
+        std::fputs("* the response came from the cache\n", stderr);
     }
     if (options_.fail && code >= 400 && !(options_.resume && code == 416)) {
       PrintError(context_.progress,
