@@ -237,6 +237,9 @@ std::unique_ptr<DiskCacheStore> DiskCacheStore::Open(const std::string& folder,
   sqlite3* db = sqlite::OpenDatabase(folder + kIndexName, schema);
   if (!db)
     return nullptr;
+  // Hits read the rows through a mapping of the file, without a system
+  // call each; this is address space, not memory.
+  Exec(db, "PRAGMA mmap_size=268435456");
   std::unique_ptr<DiskCacheStore> store(
       new DiskCacheStore(folder, db, max_bytes));
   for (sqlite3_stmt* stmt :

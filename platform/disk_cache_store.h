@@ -16,8 +16,11 @@
 // Several processes may share the folder. Each change is one transaction;
 // the bytes stored are summed by triggers into a row of their own, so each
 // process evicts, least recently used first, to its own limit. Uses are
-// recorded in memory and written in batches (with the next change, every
-// kTouchBatch uses, and when the store closes), so a hit costs one read.
+// recorded in memory and written with the next change (a store, an
+// update, a removal, before any eviction), once kTouchBatch of them wait,
+// and when the store closes: a hit costs one read and no write. Another
+// process sees them once written, so across processes the order of use is
+// that of the last change.
 // Temporary and body files that no row names are removed when the store
 // opens, once they are older than kOrphanAge (a younger one may belong to
 // another process's store in progress).
@@ -47,7 +50,7 @@ class DiskCacheStore : public CacheStore {
  public:
   static constexpr int kSchemaVersion = 1;
   static constexpr std::size_t kInlineBodyBytes = 32 * 1024;
-  static constexpr std::size_t kTouchBatch = 64;
+  static constexpr std::size_t kTouchBatch = 4096;
   static constexpr std::chrono::minutes kOrphanAge{10};
   static constexpr std::chrono::milliseconds kBusyTimeout{5000};
 
