@@ -16,17 +16,7 @@ using std::chrono::seconds;
 // times and their differences stay within the clock's range.
 constexpr int64_t kMaxDateSeconds = int64_t{1} << 33;
 
-bool IsBlank(char c) {
-  return c == ' ' || c == '\t';
-}
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front()))
-    text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back()))
-    text.remove_suffix(1);
-  return text;
-}
+constexpr auto Trim = ascii::TrimBlanks;
 
 // Calls `item(text)` for each element of a comma-separated list, blanks
 // trimmed; commas inside a quoted string belong to it.
@@ -102,15 +92,6 @@ std::unordered_set<std::string> ConnectionOptions(std::string_view lines) {
       });
   });
   return names;
-}
-
-void AppendLine(std::string& out,
-                std::string_view name,
-                std::string_view value) {
-  out.append(name);
-  out.append(": ");
-  out.append(value);
-  out.push_back('\n');
 }
 
 // A request field's value as Vary compares it.
@@ -383,7 +364,7 @@ std::string StorableFieldLines(std::string_view field_lines) {
                      if (IsSetCookie(name) || IsHopByHop(name) ||
                          options.count(ascii::ToLower(name)))
                        return;
-                     AppendLine(out, name, value);
+                     AppendFieldLine(out, name, value);
                    });
   return out;
 }
@@ -412,12 +393,12 @@ std::string UpdatedFieldLines(std::string_view stored_lines,
   ForEachFieldLine(stored_lines,
                    [&](std::string_view name, std::string_view value) {
                      if (!replaced.count(ascii::ToLower(name)))
-                       AppendLine(out, name, value);
+                       AppendFieldLine(out, name, value);
                    });
   ForEachFieldLine(not_modified_lines,
                    [&](std::string_view name, std::string_view value) {
                      if (updates(name))
-                       AppendLine(out, name, value);
+                       AppendFieldLine(out, name, value);
                    });
   return out;
 }
@@ -429,11 +410,11 @@ std::string ServedFieldLines(std::string_view stored_lines,
   ForEachFieldLine(stored_lines,
                    [&](std::string_view name, std::string_view value) {
                      if (!EqualsNoCase(name, "Age"))
-                       AppendLine(out, name, value);
+                       AppendFieldLine(out, name, value);
                    });
   int64_t whole =
       std::max<int64_t>(0, std::chrono::duration_cast<seconds>(age).count());
-  AppendLine(out, "Age", std::to_string(whole));
+  AppendFieldLine(out, "Age", std::to_string(whole));
   return out;
 }
 

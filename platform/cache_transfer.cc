@@ -18,15 +18,6 @@ HeaderFields FieldsOfLines(std::string_view lines) {
   return fields;
 }
 
-void AppendFieldLine(std::string& lines,
-                     std::string_view name,
-                     std::string_view value) {
-  lines.append(name);
-  lines.append(": ");
-  lines.append(value);
-  lines.push_back('\n');
-}
-
 // The field lines of a response in the order received.
 std::string FieldLinesOf(const HttpResponse& response) {
   std::string lines;

@@ -497,11 +497,7 @@ uint64_t DiskCacheStore::Bytes() {
   if (!Usable())
     return 0;
   std::lock_guard<std::mutex> lock(mutex_);
-  int64_t bytes = 0;
-  if (sqlite3_step(total_) == SQLITE_ROW)
-    bytes = sqlite3_column_int64(total_, 0);
-  sqlite3_reset(total_);
-  return static_cast<uint64_t>(std::max<int64_t>(0, bytes));
+  return BytesLocked();
 }
 
 std::size_t DiskCacheStore::Count() {
@@ -557,13 +553,17 @@ bool DiskCacheStore::FlushTouchesLocked() {
   return true;
 }
 
+uint64_t DiskCacheStore::BytesLocked() {
+  int64_t bytes = 0;
+  if (sqlite3_step(total_) == SQLITE_ROW)
+    bytes = sqlite3_column_int64(total_, 0);
+  sqlite3_reset(total_);
+  return static_cast<uint64_t>(std::max<int64_t>(0, bytes));
+}
+
 bool DiskCacheStore::EvictLocked(std::vector<uint64_t>* unlink) {
   for (;;) {
-    int64_t bytes = 0;
-    if (sqlite3_step(total_) == SQLITE_ROW)
-      bytes = sqlite3_column_int64(total_, 0);
-    sqlite3_reset(total_);
-    if (bytes <= static_cast<int64_t>(max_bytes_))
+    if (BytesLocked() <= max_bytes_)
       return true;
     std::vector<std::pair<std::string, uint64_t>> oldest;
     while (sqlite3_step(oldest_) == SQLITE_ROW) {
@@ -576,11 +576,7 @@ bool DiskCacheStore::EvictLocked(std::vector<uint64_t>* unlink) {
     for (const auto& [key, id] : oldest) {
       if (!DeleteLocked(key, id, unlink))
         return false;
-      int64_t left = 0;
-      if (sqlite3_step(total_) == SQLITE_ROW)
-        left = sqlite3_column_int64(total_, 0);
-      sqlite3_reset(total_);
-      if (left <= static_cast<int64_t>(max_bytes_))
+      if (BytesLocked() <= max_bytes_)
         return true;
     }
   }

@@ -94,6 +94,7 @@ class DiskCacheStore : public CacheStore {
   // the body files `change` leaves in *unlink go once it is committed.
   bool Change(const std::function<bool(std::vector<uint64_t>* unlink)>& change);
   bool FlushTouchesLocked();
+  uint64_t BytesLocked();
   bool EvictLocked(std::vector<uint64_t>* unlink);
   // Deletes the row of `key` (any id when `id` is 0), its body file noted.
   bool DeleteLocked(const std::string& key,

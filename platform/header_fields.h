@@ -56,6 +56,16 @@ inline void SetHeaderField(HeaderFields& fields,
     it->second.assign(value.data(), value.size());
 }
 
+// Appends the field line "Name: value\n".
+inline void AppendFieldLine(std::string& lines,
+                            std::string_view name,
+                            std::string_view value) {
+  lines.append(name);
+  lines.append(": ");
+  lines.append(value);
+  lines.push_back('\n');
+}
+
 // Calls `field(name, value)` for each "Name: value" line of `lines` (each
 // ended by "\n") in order, blanks around the name's end and the value
 // dropped; lines without a name are skipped.
