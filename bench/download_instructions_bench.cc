@@ -1,6 +1,7 @@
 // N sequential 1 KiB transfers, either through InternetData::Download() on
 // one record or through the bare URL loading layer (a Connection with a
-// delegate that only collects the body, its request built once). The
+// delegate that only collects the body, its request built once and the
+// same as the record's). The
 // transfers run inside RunTransfers, after one transfer that opens the
 // connection, so that an instruction counter limited to that function
 // gives the cost per transfer of each side:
@@ -22,6 +23,7 @@
 
 #include "bench/collecting_delegate.h"
 #include "loomwire/internet/http/internet_data.h"
+#include "loomwire/internet/http/user_agent.h"
 #include "loomwire/platform/connection.h"
 
 namespace {
@@ -59,8 +61,13 @@ __attribute__((noinline)) bool RunTransfers(
 // Wall seconds per transfer of one side, after its warm-up transfer; a
 // negative figure when a transfer failed.
 double Run(bool layer, int count, const std::string& url) {
-  veltro::platform::UrlRequest request =
-      veltro::platform::UrlRequest::WithUrl(*veltro::platform::Url::Parse(url));
+  // The request Download() sends: the library's user agent, the cache
+  // passed by.
+  veltro::platform::UrlRequest request = veltro::platform::UrlRequest::WithUrl(
+      *veltro::platform::Url::Parse(url),
+      veltro::platform::kReloadIgnoringCacheData);
+  request.SetValue("User-Agent",
+                   veltro::internet::UserAgent::GetUserAgent().utf8());
   veltro::internet::InternetData record{veltro::utils::veltro_ustring(url)};
   if (!(layer ? LayerGet(request) : RecordGet(record)))
     return -1;

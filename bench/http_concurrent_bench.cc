@@ -114,7 +114,8 @@ class RawMulti {
 // The epoll-driven raw loop of the transport benchmarks
 // (curl_multi_socket_action, one long-lived multi handle, gzip and deflate
 // asked for as the layer does): the like-for-like comparison.
-double EpollRound(loomwire_bench::RawCurl& raw, const std::string& url) {
+__attribute__((noinline)) double EpollRound(loomwire_bench::RawCurl& raw,
+                                            const std::string& url) {
   std::vector<std::size_t> bytes(kTransfers, 0);
   std::vector<loomwire_bench::RawCurl::WriteFn> writes;
   writes.reserve(kTransfers);
@@ -179,7 +180,7 @@ class BareDelegate : public veltro::platform::ConnectionDelegate {
   int* done_;
 };
 
-double TransportRound(const std::string& url) {
+__attribute__((noinline)) double TransportRound(const std::string& url) {
   int ok = 0;
   int done = 0;
   auto start = Clock::now();
@@ -197,7 +198,7 @@ double TransportRound(const std::string& url) {
   return ok == kTransfers ? seconds : -1;
 }
 
-double LibraryRound(
+__attribute__((noinline)) double LibraryRound(
     std::vector<std::unique_ptr<veltro::internet::InternetData>>& records) {
   CountingDelegate delegate;
   auto start = Clock::now();

@@ -149,6 +149,12 @@ const TransferInfo& Connection::Info() const {
   return state_->info;
 }
 
+const std::vector<RequestHead>& Connection::RequestHeads() const {
+  static const std::vector<RequestHead>* const none =
+      new std::vector<RequestHead>();
+  return state_->capture ? state_->capture->heads() : *none;
+}
+
 ConnectionDelegate::~ConnectionDelegate() = default;
 
 std::optional<UrlRequest> ConnectionDelegate::WillSendRequest(

@@ -92,6 +92,10 @@ class LOOMWIRE_EXPORT Connection
   // TransferInfo); complete when DidFinishLoading or DidFailWithError is
   // delivered. Read it there or after.
   const TransferInfo& Info() const;
+  // With UrlRequest::capture_request_heads, the head of every request sent
+  // so far, redirects, challenges and a proxy's CONNECT included, each with
+  // the response heads read for it; empty otherwise.
+  const std::vector<RequestHead>& RequestHeads() const;
 
   ~Connection();
   Connection(const Connection&) = delete;

@@ -193,8 +193,24 @@ void NoteHstsHeader(const Url& url, std::string_view value) {
 void NoteHstsHeader(const HttpResponse& response) {
   if (!response.GetUrl().SchemeIs("https"))
     return;
-  if (auto value = response.ValueForHeaderField("Strict-Transport-Security"))
-    NoteHstsHeader(response.GetUrl(), *value);
+  // Only the first field counts when a server sends several; the field
+  // lines are read as they are, without building the response's field map.
+  struct First {
+    std::string value;
+    bool found = false;
+  } first;
+  response.ForEachField(
+      [](void* context, std::string_view name, std::string_view value) {
+        auto* f = static_cast<First*>(context);
+        if (!f->found &&
+            ascii::EqualsNoCase(name, "Strict-Transport-Security")) {
+          f->found = true;
+          f->value.assign(value);
+        }
+      },
+      &first);
+  if (first.found)
+    NoteHstsHeader(response.GetUrl(), first.value);
 }
 
 }  // namespace platform

@@ -1,3 +1,6 @@
+// Set-Cookie parsing and the cookie store. They share one file, a little
+// over 600 lines, because the store applies the same domain, path and
+// prefix rules the parser does, kept here once in the unnamed namespace.
 #include "loomwire/platform/http_cookie.h"
 
 #include <algorithm>

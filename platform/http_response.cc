@@ -99,6 +99,18 @@ std::shared_ptr<HttpResponse> HttpResponse::FromFieldLines(
       std::move(url), std::move(status_line), source));
 }
 
+ResponseHead HeadOfLines(std::string first_line, std::string_view field_lines) {
+  ResponseHead head;
+  head.status_line = std::move(first_line);
+  ForEachFieldLine(field_lines,
+                   [&head](std::string_view name, std::string_view value) {
+                     head.fields.emplace_back();
+                     AppendFieldText(head.fields.back().first, name);
+                     AppendFieldText(head.fields.back().second, value);
+                   });
+  return head;
+}
+
 ResponseHead HttpResponse::Head() const {
   ResponseHead head;
   head.status_line = status_line_;
@@ -108,13 +120,7 @@ ResponseHead HttpResponse::Head() const {
       head.fields.emplace_back(field.first, field.second);
     return head;
   }
-  ForEachFieldLine(field_lines_,
-                   [&head](std::string_view name, std::string_view value) {
-                     head.fields.emplace_back();
-                     AppendFieldText(head.fields.back().first, name);
-                     AppendFieldText(head.fields.back().second, value);
-                   });
-  return head;
+  return HeadOfLines(status_line_, field_lines_);
 }
 
 void HttpResponse::ForEachField(FieldVisitor visit, void* context) const {
@@ -122,6 +128,14 @@ void HttpResponse::ForEachField(FieldVisitor visit, void* context) const {
   if (field_lines_.empty()) {
     for (const auto& field : HeaderFields())
       visit(context, field.first, field.second);
+    return;
+  }
+  // Valid as a whole, the usual case, means every name and value is.
+  if (utils::IsValidUtf8(field_lines_.data(), field_lines_.size())) {
+    ForEachFieldLine(field_lines_,
+                     [&](std::string_view name, std::string_view value) {
+                       visit(context, name, value);
+                     });
     return;
   }
   std::string name_scratch, value_scratch;

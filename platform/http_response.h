@@ -117,6 +117,11 @@ class LOOMWIRE_EXPORT HttpResponse {
 
 using HttpResponsePtr = std::shared_ptr<const HttpResponse>;
 
+// A head made of its first line and "Name: value" lines each ending in
+// "\n", as HttpResponse::Head() makes it of the lines received.
+LOOMWIRE_EXPORT ResponseHead HeadOfLines(std::string first_line,
+                                         std::string_view field_lines);
+
 }  // namespace platform
 }  // namespace veltro
 

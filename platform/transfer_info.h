@@ -1,5 +1,6 @@
-// What a transfer took and where it went, as libcurl measured it, and the
-// head of a response as it was received.
+// What a transfer took and where it went, as libcurl measured it, the head
+// of a response as it was received and the head of a request as it was
+// sent.
 #ifndef LOOMWIRE_PLATFORM_TRANSFER_INFO_H_
 #define LOOMWIRE_PLATFORM_TRANSFER_INFO_H_
 
@@ -65,6 +66,22 @@ struct LOOMWIRE_EXPORT ResponseHead {
   // Name and value of each field line; the value without the blanks
   // around it, UTF-8 (bytes that are not are read as ISO-8859-1).
   std::vector<std::pair<std::string, std::string>> fields;
+};
+
+// The head of one request as libcurl wrote it to the connection, and the
+// heads of the responses read after it, before the next request went out.
+// Kept only for a request that asks for it (UrlRequest::
+// capture_request_heads).
+struct LOOMWIRE_EXPORT RequestHead {
+  std::string request_line;  // "GET /a?b=1 HTTP/1.1", without the line end
+  // Name and value of each field line in the order sent, as ResponseHead
+  // gives them. Credentials are there as sent (Authorization, Proxy-
+  // Authorization, Cookie): whoever shows them hides the secret.
+  std::vector<std::pair<std::string, std::string>> fields;
+  // Interim heads that libcurl answered itself (100 Continue, a proxy's 200
+  // for a tunnel, a Digest challenge it answered), then the answer; empty
+  // when none arrived.
+  std::vector<ResponseHead> responses;
 };
 
 }  // namespace platform

@@ -1,7 +1,7 @@
 // The connection state machine: a request sent, its response head read,
 // the body streamed or held, a redirect or challenge decided, the end. It
-// is one file of some 750 lines because each step hands the connection to
-// the next through the same state and event queue, from libcurl's
+// is one file of about a thousand lines because each step hands the
+// connection to the next through the same state and event queue, from libcurl's
 // callbacks and from delivery alike; the parts that stand alone (the HTTP
 // rules, the request's libcurl options, the handle pool, the event loop)
 // have files of their own.
@@ -466,6 +466,13 @@ bool Transport::Configure(State& state) {
   // through a reset when it comes back.
   state.easy_reusable =
       request.method == "GET" && request.body.empty() && !state.auth.given;
+
+  if (request.capture_request_heads) {
+    if (!state.capture)
+      state.capture = std::make_unique<HeadCapture>();
+    state.capture->Attach(easy);
+    state.easy_reusable = false;  // verbose stays on until a reset
+  }
 
   // The body stays in state.request while libcurl sends.
   SetMethodAndBody(easy, request);

@@ -27,6 +27,7 @@
 #include <loomwire/platform/connection.h>
 #include <loomwire/platform/easy_pool.h>
 #include <loomwire/platform/event_loop.h>
+#include <loomwire/platform/head_capture.h>
 #include <loomwire/platform/host_limits.h>
 #include <loomwire/platform/proxy_settings.h>
 #include <loomwire/platform/run_loop.h>
@@ -154,6 +155,8 @@ struct Connection::State {
   std::shared_ptr<const ProxySettings> proxy;
   // Added to at the end of each request of the transfer.
   TransferInfo info;
+  // The heads sent and received, when the request asks for them.
+  std::unique_ptr<HeadCapture> capture;
   // The protocol cache's part in the current request; null for requests
   // of cache policy kReloadIgnoringCacheData and others it has none in.
   std::unique_ptr<CacheTransfer> cache;

@@ -54,6 +54,10 @@ struct LOOMWIRE_EXPORT UrlRequest {
   // holds.". Connections that hand their body to a delegate piece by piece
   // hold none, so this does not limit them.
   uint64_t max_body_bytes = kDefaultMaxBodyBytes;
+  // Keeps the head of every request the connection sends as libcurl wrote
+  // it, with the response heads read for it (Connection::RequestHeads).
+  // Off by default: it costs libcurl's verbose bookkeeping on the handle.
+  bool capture_request_heads = false;
 
   static UrlRequest WithUrl(Url url,
                             int cache_policy = kUseProtocolCachePolicy,

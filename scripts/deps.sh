@@ -27,7 +27,7 @@ for profile in "${@:-test}"; do
     test) packages+=("${build[@]}" "${server[@]}" "${proxy[@]}"
                      libgtest-dev libgmock-dev libglib2.0-dev) ;;
     bench) packages+=("${build[@]}" "${server[@]}" libbenchmark-dev
-                      nginx-light curl) ;;
+                      nginx-light curl time) ;;
     # The distribution's default clang with its sanitizer and libFuzzer
     # runtimes; llvm for llvm-symbolizer in the reports.
     fuzz) packages+=("${build[@]}" clang libclang-rt-dev llvm) ;;

@@ -54,7 +54,15 @@ InternetData::~InternetData() {
 }
 
 std::vector<platform::ResponseHead> InternetData::ResponseHeads() const {
-  return response_heads_;
+  std::vector<platform::ResponseHead> heads;
+  heads.reserve(response_hops_.size());
+  for (const platform::HttpResponsePtr& response : response_hops_)
+    heads.push_back(response->Head());
+  return heads;
+}
+
+std::vector<platform::RequestHead> InternetData::RequestHeads() const {
+  return request_heads_;
 }
 
 void InternetData::DropResponseBody() {

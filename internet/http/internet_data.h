@@ -262,6 +262,11 @@ class LOOMWIRE_EXPORT InternetData {
   // they hold every head up to the final response. A transfer cancelled
   // after a response arrived leaves the heads it had received.
   std::vector<platform::ResponseHead> ResponseHeads() const;
+  // With capture_request_heads_ set as it started, the head of every
+  // request it sent as it went out (redirects, challenges answered and a
+  // proxy's CONNECT included, credentials as sent), each with the response
+  // heads read for it; current as ResponseHeads() is. Empty otherwise.
+  std::vector<platform::RequestHead> RequestHeads() const;
 
   bool spare_flag_ = false;  // not used by the library
   utils::veltro_ustring url_;
@@ -328,6 +333,9 @@ class LOOMWIRE_EXPORT InternetData {
   // credential, so the challenge response (a 401 or 407 with its fields and
   // body) is the transfer's result and ends in ConnectionDidFinishLoading.
   bool deliver_refused_challenge_ = false;
+  // Keeps the request heads of each transfer as sent (RequestHeads()). Off
+  // by default: ordinary transfers keep none.
+  bool capture_request_heads_ = false;
 
  private:
   friend class InternetRequestDelegate;
@@ -370,8 +378,10 @@ class LOOMWIRE_EXPORT InternetData {
   utils::veltro_ustring error_detail_;
   int error_cause_ = 0;
   platform::TransferInfo transfer_info_;
-  // Set by the connection delegate as each response arrives.
-  std::vector<platform::ResponseHead> response_heads_;
+  // Set by the connection delegate as each response arrives; the heads are
+  // copied out only when asked for.
+  std::vector<platform::HttpResponsePtr> response_hops_;
+  std::vector<platform::RequestHead> request_heads_;
 };
 
 }  // namespace internet

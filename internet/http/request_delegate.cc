@@ -166,6 +166,7 @@ std::optional<platform::UrlRequest> InternetRequestDelegate::WillSendRequest(
     const platform::UrlRequest& request,
     platform::HttpResponsePtr redirect_response) {
   auto alive = KeepAlive();
+  TakeRequestHeads(connection);
   return HandleWillSendRequest(request, redirect_response);
 }
 
@@ -173,6 +174,7 @@ void InternetRequestDelegate::DidReceiveAuthenticationChallenge(
     platform::Connection& connection,
     platform::AuthChallenge& challenge) {
   auto alive = KeepAlive();
+  TakeRequestHeads(connection);
   HandleChallenge(challenge);
 }
 
@@ -180,6 +182,7 @@ void InternetRequestDelegate::DidCancelAuthenticationChallenge(
     platform::Connection& connection,
     platform::AuthChallenge& challenge) {
   auto alive = KeepAlive();
+  TakeRequestHeads(connection);
   HandleChallengeCancelled();
 }
 
@@ -187,6 +190,7 @@ void InternetRequestDelegate::DidReceiveResponse(
     platform::Connection& connection,
     platform::HttpResponsePtr response) {
   auto alive = KeepAlive();
+  TakeRequestHeads(connection);
   HandleResponse(std::move(response));
 }
 
@@ -380,10 +384,18 @@ void InternetRequestDelegate::AddHop(
   // The client sees each head at once, before any body of its response.
   if (p_client_) {
     if (hops_.empty())
-      p_client_->response_heads_.clear();
-    p_client_->response_heads_.push_back(response->Head());
+      p_client_->response_hops_.clear();
+    p_client_->response_hops_.push_back(response);
   }
   hops_.push_back(response);
+}
+
+// A copy each time: the connection adds to its heads while it runs, and
+// the client may outlive it.
+void InternetRequestDelegate::TakeRequestHeads(
+    const platform::Connection& connection) {
+  if (p_client_)
+    p_client_->request_heads_ = connection.RequestHeads();
 }
 
 void InternetRequestDelegate::ReportFacts(
@@ -391,11 +403,12 @@ void InternetRequestDelegate::ReportFacts(
     const platform::Error* error) {
   if (!p_client_)
     return;
+  TakeRequestHeads(connection);
   p_client_->transfer_info_ = connection.Info();
   // The heads went to the client as they arrived; a transfer without any
   // leaves none from the one before.
   if (hops_.empty())
-    p_client_->response_heads_.clear();
+    p_client_->response_hops_.clear();
   hops_.clear();
   p_client_->error_detail_.clear();
   p_client_->error_cause_ = 0;

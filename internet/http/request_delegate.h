@@ -143,6 +143,8 @@ class LOOMWIRE_EXPORT InternetRequestDelegate
   void FailTooLarge();
   // Remembers a response head of the transfer (once each).
   void AddHop(const platform::HttpResponsePtr& response);
+  // The request heads the connection captured so far, to the client.
+  void TakeRequestHeads(const platform::Connection& connection);
   // Hands the transfer's figures, heads and failure to the client.
   void ReportFacts(const platform::Connection& connection,
                    const platform::Error* error);

@@ -85,6 +85,18 @@ bool SameFieldName(const veltro_ustring& a, const veltro_ustring& b) {
   return true;
 }
 
+// Whether `wide` holds exactly the ASCII text `narrow`.
+bool SameAsciiText(const veltro_ustring& wide, std::string_view narrow) {
+  if (wide.size() != narrow.size())
+    return false;
+  for (std::size_t i = 0; i < narrow.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(narrow[i]);
+    if (byte >= 0x80 || wide[i] != byte)
+      return false;
+  }
+  return true;
+}
+
 // The entry of `name`, emptied; a name already held keeps its node and the
 // value its storage.
 HeaderMap::iterator SetField(HeaderMap& headers, const veltro_ustring& name) {
@@ -151,8 +163,16 @@ class ResponseFieldFill {
       too_many_ = true;
       return;
     }
-    HeaderMap::iterator it = SetField(headers_, name_);
-    utils::AppendUtf8ToUtf16(value.data(), value.size(), it->second);
+    HeaderMap::iterator it = headers_.lower_bound(name_);
+    if (it == headers_.end() || it->first != name_) {
+      it = headers_.emplace_hint(it, name_, veltro_ustring());
+      utils::AppendUtf8ToUtf16(value.data(), value.size(), it->second);
+    } else if (!SameAsciiText(it->second, value)) {
+      // A value the last response also sent, the usual case for most
+      // fields of a resource fetched again, is left as it is.
+      it->second.clear();
+      utils::AppendUtf8ToUtf16(value.data(), value.size(), it->second);
+    }
     taken_[taken_count_++] = it;
   }
 
@@ -212,6 +232,7 @@ std::shared_ptr<InternetRequestDelegate> InternetData::StartTransfer(
                              ignore_cookies, use_cookie_jar, timeout_);
   request.total_timeout_seconds = static_cast<double>(total_timeout_);
   request.connect_timeout_seconds = static_cast<double>(connect_timeout_);
+  request.capture_request_heads = capture_request_heads_;
   if (send_data_) {
     request.method = "POST";
     request.body.assign(send_data_, send_data_ + send_data_length_);

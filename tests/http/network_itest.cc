@@ -106,6 +106,57 @@ TEST_F(RecordNetworkTest, RedirectChainLeavesEveryHeadAndTheTotals) {
   EXPECT_EQ(d.LastTransferInfo().redirects, 0);
 }
 
+// The value of the first field of that name, or "-" when there is none.
+std::string FieldOf(
+    const std::vector<std::pair<std::string, std::string>>& fields,
+    const std::string& name) {
+  for (const auto& field : fields)
+    if (field.first == name)
+      return field.second;
+  return "-";
+}
+
+TEST_F(RecordNetworkTest, RequestHeadsAreKeptAsSentWhenAsked) {
+  const std::string path = "/redirect?to=/auth/basic/al/pw&body=moved";
+  InternetData plain;
+  ASSERT_TRUE(Get(plain, server().HttpUrl(path), "al", "pw"));
+  EXPECT_TRUE(plain.RequestHeads().empty());  // off by default
+
+  InternetData d;
+  d.capture_request_heads_ = true;
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(Get(d, server().HttpUrl(path), "al", "pw"));
+  // libcurl's verbose text goes nowhere.
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(d.status_code_, 200);
+  std::vector<platform::RequestHead> heads = d.RequestHeads();
+  ASSERT_EQ(heads.size(), 3u);
+  const std::string host = "127.0.0.1:" + std::to_string(server().http_port());
+  const char* statuses[] = {"HTTP/1.1 302 Found", "HTTP/1.1 401 Unauthorized",
+                            "HTTP/1.1 200 OK"};
+  for (size_t i = 0; i < heads.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(FieldOf(heads[i].fields, "Host"), host);
+    EXPECT_EQ(FieldOf(heads[i].fields, "Accept"), "*/*");
+    ASSERT_EQ(heads[i].responses.size(), 1u);
+    EXPECT_EQ(heads[i].responses[0].status_line, statuses[i]);
+  }
+  EXPECT_EQ(heads[0].request_line, "GET " + path + " HTTP/1.1");
+  EXPECT_EQ(heads[1].request_line, heads[2].request_line);
+  // The credential as sent: only on the answer to the challenge.
+  EXPECT_EQ(FieldOf(heads[1].fields, "Authorization"), "-");
+  EXPECT_EQ(FieldOf(heads[2].fields, "Authorization"), "Basic YWw6cHc=");
+  // The response heads are those the record keeps of the transfer.
+  std::vector<platform::ResponseHead> responses = d.ResponseHeads();
+  ASSERT_EQ(responses.size(), 3u);
+  EXPECT_EQ(heads[1].responses[0].fields, responses[1].fields);
+
+  // The next transfer's heads replace them.
+  ASSERT_TRUE(Get(d, server().HttpUrl("/status/200")));
+  ASSERT_EQ(d.RequestHeads().size(), 1u);
+  EXPECT_EQ(d.RequestHeads()[0].request_line, "GET /status/200 HTTP/1.1");
+}
+
 TEST_F(RecordNetworkTest, SecondTransferReusesTheConnection) {
   InternetData d;
   ASSERT_TRUE(Get(d, server().HttpUrl("/bytes?n=100")));

@@ -65,6 +65,11 @@ g++ -std=c++17 -Wall -I "$source_dir/tests/install/colliding/include" \
   "$source_dir/tests/install/colliding/main.cc" -o "$work/colliding" \
   $(pkg-config --cflags --libs loomwire)
 LD_LIBRARY_PATH=$(dirname "$lib") "$work/colliding"
+# The same through the CMake package.
+cmake -S "$source_dir/tests/install/colliding" -B "$work/colliding-build" \
+  -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
+cmake --build "$work/colliding-build" >/dev/null
+LD_LIBRARY_PATH=$(dirname "$lib") "$work/colliding-build/colliding"
 if pkg-config --cflags loomwire | grep -q 'include/loomwire'; then
   echo "loomwire.pc puts include/loomwire on the include path" >&2
   exit 1

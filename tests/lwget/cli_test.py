@@ -173,17 +173,6 @@ class Output(LwgetTestCase):
         self.assertIn(b"\r\nLocation: /chain?n=1", parts[0])
         self.assertEqual(parts[3], b"done")
 
-        r = run("-v", "-L", "-H", "X-Mine: 1", http("/chain?n=1"))
-        self.assertOk(r)
-        self.assertEqual(r.out, b"done")
-        self.assertIn("> GET /chain?n=1 HTTP/1.1\n> Host: 127.0.0.1:%s\n"
-                      % INFO["http_port"], r.err)
-        self.assertIn("> X-Mine: 1\n", r.err)
-        self.assertIn("> Accept: */*\n", r.err)
-        self.assertRegex(r.err, r"< HTTP/1.1 302 Found\n(< .*\n)*<\n"
-                                r"< HTTP/1.1 200 OK\n(< .*\n)*<\n")
-        self.assertIn("< Content-Length: 4\n", r.err)
-
     def test_include_streams_the_body_after_the_head(self):
         # The head goes out with the first piece of body, and the rest of
         # the body follows as it arrives, not at the end of the transfer.
@@ -320,6 +309,124 @@ class Output(LwgetTestCase):
         self.assertEqual(screen[at + 3:at + 4], b"\r", screen)
         self.assertEqual(screen[at + 4:at + 5], b"\n", screen)  # pty's CR LF
         self.assertIn(b"second", screen)
+
+
+class Verbose(LwgetTestCase):
+    def heads(self, result):
+        """What -v printed: ("> " or "< ", first line, [(name, value)]) for
+        each head, in order. Any other line on standard error than lwget's
+        own messages fails."""
+        heads, current = [], None
+        for line in result.err.splitlines():
+            if current is None and line.startswith("lwget: "):
+                continue
+            if line in (">", "<"):
+                self.assertIsNotNone(current, result.err)
+                heads.append(current)
+                current = None
+                continue
+            self.assertIn(line[:2], ("> ", "< "), result.err)
+            if current is None:
+                current = (line[:2], line[2:], [])
+            else:
+                name, _, value = line[2:].partition(": ")
+                current[2].append((name, value))
+        self.assertIsNone(current, result.err)
+        return heads
+
+    def test_request_head_is_the_one_the_server_got(self):
+        # /echo answers with the request line and fields as received.
+        for url in (http("/echo?q=1"), https("/echo?q=1")):
+            for args in (["-H", "X-Mine: 1", "-b", "c=1", "-A", "tool/2"],
+                         ["-d", "a=1", "-H", "Content-Type: text/plain"],
+                         ["-F", "f=v", "-H", "Accept: text/plain"],
+                         ["-X", "PUT", "-d", ""]):
+                r = run("-v", *args, url)
+                self.assertOk(r)
+                heads = self.heads(r)
+                self.assertEqual([h[0] for h in heads], ["> ", "< "], r.err)
+                mark, line, fields = heads[0]
+                echoed = r.out.decode("utf-8").split("\n\n")[0].split("\n")
+                method_and_target = line.rsplit(" ", 1)[0]
+                self.assertEqual(method_and_target, echoed[0], args)
+                self.assertEqual(line.rsplit(" ", 1)[1], "HTTP/1.1")
+                self.assertEqual(sorted(fields),
+                                 sorted(tuple(f.split(": ", 1))
+                                        for f in echoed[1:]), args)
+                self.assertEqual(heads[1][1], "HTTP/1.1 200 OK")
+
+    def test_every_request_then_what_came_back(self):
+        key = "lwget-verbose-%d" % os.getpid()
+        cases = [
+            (["-L"], http("/chain?n=2"),
+             ["> GET /chain?n=2", "< HTTP/1.1 302 Found",
+              "> GET /chain?n=1", "< HTTP/1.1 302 Found",
+              "> GET /chain?n=0", "< HTTP/1.1 200 OK"]),
+            (["-u", "ann:s3cret"], http("/basic-auth?user=ann&pass=s3cret"),
+             ["> GET /basic-auth", "< HTTP/1.1 401 Unauthorized",
+              "> GET /basic-auth", "< HTTP/1.1 200 OK"]),
+            # The second 401 is the transfer layer's own Digest round trip.
+            (["-u", "ann:s3cret"], http("/digest-auth?user=ann&pass=s3cret"),
+             ["> GET /digest-auth", "< HTTP/1.1 401 Unauthorized",
+              "> GET /digest-auth", "< HTTP/1.1 401 Unauthorized",
+              "> GET /digest-auth", "< HTTP/1.1 200 OK"]),
+            # Each attempt of a retry shows its own heads.
+            (["--retry", "1", "--retry-delay", "0"],
+             http("/flaky?key=%s&fail=1" % key),
+             ["> GET /flaky", "< HTTP/1.1 503 Service Unavailable",
+              "> GET /flaky", "< HTTP/1.1 200 OK"]),
+            # A HEAD, and a request that got no answer.
+            (["-I"], http("/bytes?n=5"),
+             ["> HEAD /bytes?n=5", "< HTTP/1.1 200 OK"]),
+            ([], http("/empty"), ["> GET /empty"]),
+        ]
+        for args, url, expected in cases:
+            r = run("-v", *args, url)
+            firsts = [mark + line for mark, line, _ in self.heads(r)]
+            self.assertEqual(len(firsts), len(expected), r.err)
+            for first, start in zip(firsts, expected):
+                self.assertTrue(first.startswith(start), (args, r.err))
+        # Only the answer to the challenge carries the credential.
+        r = run("-v", "-u", "ann:s3cret",
+                http("/basic-auth?user=ann&pass=s3cret"))
+        carries = ["Authorization" in dict(fields)
+                   for mark, _, fields in self.heads(r) if mark == "> "]
+        self.assertEqual(carries, [False, True])
+
+    def test_secrets_stay_hidden(self):
+        basic = "YW5uOnMzY3JldA=="  # ann:s3cret
+        cases = [
+            (["-u", "ann:s3cret", http("/basic-auth?user=ann&pass=s3cret")],
+             "Authorization", "Basic <hidden>", [basic]),
+            (["-u", "ann:s3cret", http("/digest-auth?user=ann&pass=s3cret")],
+             "Authorization", "Digest <hidden>", ["response=", "username="]),
+            (["-H", "Authorization: Bearer tok-123", http("/echo")],
+             "Authorization", "Bearer <hidden>", ["tok-123"]),
+            (["-H", "Authorization: tok-456", http("/echo")],
+             "Authorization", "<hidden>", ["tok-456"]),
+        ]
+        if "auth_proxy_port" in INFO:
+            user, password = INFO["proxy_user"], INFO["proxy_password"]
+            proxy = "http://%s:%s@127.0.0.1:%s" % (user, password,
+                                                   INFO["auth_proxy_port"])
+            cases.append((["-x", proxy, https("/bytes?n=5")],
+                          "Proxy-Authorization", "Basic <hidden>", [password]))
+        for args, name, shown, secrets in cases:
+            r = run("-v", *args)
+            self.assertOk(r)
+            sent = [dict(fields) for mark, _, fields in self.heads(r)
+                    if mark == "> "]
+            self.assertIn(shown, [h.get(name) for h in sent], r.err)
+            for secret in secrets:
+                self.assertNotIn(secret, r.err)
+        if "auth_proxy_port" in INFO:
+            # The tunnel's CONNECT and the proxy's answer come first.
+            firsts = [mark + line for mark, line, _ in self.heads(r)]
+            self.assertEqual(firsts[0], "> CONNECT localhost:%s HTTP/1.1"
+                             % INFO["https_port"])
+            self.assertTrue(firsts[1].startswith("< HTTP/1."), firsts)
+            self.assertEqual(firsts[2:], ["> GET /bytes?n=5 HTTP/1.1",
+                                          "< HTTP/1.1 200 OK"])
 
 
 class Requests(LwgetTestCase):
@@ -866,21 +973,33 @@ class CurlOptions(LwgetTestCase):
 
     def test_resume(self):
         out = self.path("part")
-        with open(out, "wb") as f:
-            f.write(pattern(300))
-        r = run("-C", "-", "-o", out, http("/bytes?n=1000"))
+        whole = pattern(1000)
+        cases = [
+            # The file there, the offset, the URL, the file afterwards.
+            (whole[:300], "-", "/bytes?n=1000", whole),
+            (whole[:300], "300", "/bytes?n=1000", whole),
+            # An offset is taken as given, whatever the file holds.
+            (b"x" * 10, "990", "/bytes?n=1000", b"x" * 10 + whole[990:]),
+            # Complete already: the server refuses the range, the file
+            # stays.
+            (whole, "-", "/bytes?n=1000", whole),
+            (b"kept", "1000", "/bytes?n=1000", b"kept"),
+            # A server without ranges, or no range asked for: the body
+            # whole replaces the file.
+            (b"x" * 50, "-", "/bytes?n=100&ranges=0", pattern(100)),
+            (b"x" * 50, "50", "/bytes?n=100&ranges=0", pattern(100)),
+            (b"x" * 50, "0", "/bytes?n=100", pattern(100)),
+        ]
+        for before, offset, url, after in cases:
+            with open(out, "wb") as f:
+                f.write(before)
+            r = run("-C", offset, "-f", "-o", out, http(url))
+            self.assertOk(r)
+            self.assertEqual(self.read("part"), after, (offset, url))
+        # An offset needs no file: the rest of the body goes to stdout.
+        r = run("-C", "990", http("/bytes?n=1000"))
         self.assertOk(r)
-        self.assertEqual(self.read("part"), pattern(1000))
-        # Complete already: the server refuses the range, the file stays.
-        r = run("-C", "-", "-f", "-o", out, http("/bytes?n=1000"))
-        self.assertOk(r)
-        self.assertEqual(self.read("part"), pattern(1000))
-        # A server without ranges sends it whole: rewritten, not appended.
-        with open(out, "wb") as f:
-            f.write(b"x" * 50)
-        r = run("-C", "-", "-o", out, http("/bytes?n=100&ranges=0"))
-        self.assertOk(r)
-        self.assertEqual(self.read("part"), pattern(100))
+        self.assertEqual(r.out, whole[990:])
         # With -O and in parallel, each file from its own size; a missing
         # file is loaded whole.
         with open(self.path("bytes"), "wb") as f:

@@ -207,6 +207,27 @@ TEST(LwgetOptions, ParallelCounts) {
     EXPECT_EQ(ParseOk({"-Z", c.text, "x"}).parallel, c.parallel) << c.text;
 }
 
+TEST(LwgetOptions, ContinueAt) {
+  struct Case {
+    Args args;
+    long long offset;  // -1: from the size of the file
+  } cases[] = {
+      {{"-C", "-", "-o", "f", "u"}, -1},
+      {{"--continue-at", "-", "-O", "u", "v"}, -1},
+      {{"-C", "300", "-o", "f", "u"}, 300},
+      {{"-C", "0", "-o", "f", "u"}, 0},
+      {{"-C", "007", "u", "v"}, 7},  // an offset needs no file
+      {{"-C", "999999999999999999", "-O", "u"}, 999999999999999999LL},
+      {{"-C", "0000000000000000000000012", "u"}, 12},
+  };
+  for (const Case& c : cases) {
+    Options o = ParseOk(c.args);
+    EXPECT_TRUE(o.resume) << c.args[1];
+    EXPECT_EQ(o.resume_offset, c.offset) << c.args[1];
+  }
+  EXPECT_FALSE(ParseOk({"u"}).resume);
+}
+
 TEST(LwgetOptions, UsageErrors) {
   struct Case {
     Args args;
@@ -219,8 +240,12 @@ TEST(LwgetOptions, UsageErrors) {
       {{"--insecure", "u"}, "certificates are always verified"},
       {{"-H", "user-agent: X", "u"}, "-A"},
       {{"-X", "GE T", "u"}, "not a valid method"},
-      {{"-C", "100", "-o", "f", "u"}, "--continue-at takes '-'"},
+      {{"-C", "-5", "-o", "f", "u"}, "takes a byte offset or '-'"},
+      {{"-C", "1k", "-o", "f", "u"}, "takes a byte offset or '-'"},
+      {{"-C", "", "-o", "f", "u"}, "takes a byte offset or '-'"},
+      {{"-C", "1000000000000000000", "u"}, "takes a byte offset or '-'"},
       {{"-C", "-", "u"}, "-o FILE or -O"},
+      {{"-C", "5", "-o", "f", "u", "v"}, "takes one URL"},
       {{"-C", "-", "-o", "f", "u", "v"}, "takes one URL"},
       {{"-d", "a", "-F", "b=c", "u"}, "cannot be combined"},
       {{"-I", "-d", "a", "u"}, "--head"},

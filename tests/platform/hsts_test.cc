@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "loomwire/platform/clock.h"
+#include "loomwire/platform/http_response.h"
 
 namespace veltro {
 namespace platform {
@@ -78,6 +79,34 @@ TEST(HstsTest, UpgradesKnownHostsOnly) {
   EXPECT_EQ(store.Size(), 2u);
   clock.Advance(std::chrono::seconds(100));  // expired at max-age
   EXPECT_FALSE(store.Upgrade(*Url::Parse("http://exact.example/")));
+}
+
+// A response's first Strict-Transport-Security field is the one that
+// counts; the field lines are read without the field map.
+TEST(HstsTest, FirstFieldOfAResponseCounts) {
+  HstsStore& shared = HstsStore::Shared();
+  shared.DeleteAll();
+  struct {
+    const char* fields;
+    bool upgraded;
+  } const cases[] = {
+      {"Strict-Transport-Security: max-age=600\n"
+       "strict-transport-security: max-age=0\n",
+       true},
+      {"Server: x\nSTRICT-TRANSPORT-SECURITY: max-age=0\n"
+       "Strict-Transport-Security: max-age=600\n",
+       false},
+      {"Server: x\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fields);
+    shared.DeleteAll();
+    NoteHstsHeader(*HttpResponse::FromFieldLines(
+        200, c.fields, 0, *Url::Parse("https://first.example/")));
+    EXPECT_EQ(shared.Upgrade(*Url::Parse("http://first.example/")).has_value(),
+              c.upgraded);
+  }
+  shared.DeleteAll();
 }
 
 }  // namespace

@@ -328,6 +328,25 @@ TEST_F(SqliteCookieStoreTest, UnusableDatabaseIsMovedAsideNeverDeleted) {
       {"unknown schema",
        [&](const std::string& path) { sql(path, "CREATE TABLE other (x);"); },
        "unknown schema"},
+      // A store of ours whose pages after the first were overwritten: the
+      // header still says SQLite, the tables do not read.
+      {"damaged pages",
+       [](const std::string& path) {
+         {
+           auto store = OpenStore(path);
+           std::vector<HttpCookie> many;
+           for (int i = 0; i < 200; ++i)
+             many.push_back(
+                 Cookie("c" + std::to_string(i), std::string(100, 'v')));
+           store->SetCookies(many, Site());
+         }
+         std::string bytes = loomwire_test::ReadFileText(path);
+         ASSERT_GT(bytes.size(), 8192u);
+         for (std::size_t i = 4096; i < bytes.size(); ++i)
+           bytes[i] = static_cast<char>(0xA5 ^ (i * 31));
+         loomwire_test::WriteFileText(path, bytes);
+       },
+       "corrupt|failed the quick check"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -338,8 +357,15 @@ TEST_F(SqliteCookieStoreTest, UnusableDatabaseIsMovedAsideNeverDeleted) {
     LogCapture log;
     auto store = OpenStore(path);
     ASSERT_EQ(log.lines().size(), 1u);
-    EXPECT_NE(log.lines()[0].find(c.reason), std::string::npos)
-        << log.lines()[0];
+    // One of the reasons given, '|' between them.
+    bool reason_given = false;
+    std::string_view reasons = c.reason;
+    while (!reasons.empty() && !reason_given) {
+      const std::string_view one = reasons.substr(0, reasons.find('|'));
+      reason_given = log.lines()[0].find(one) != std::string::npos;
+      reasons.remove_prefix(std::min(reasons.size(), one.size() + 1));
+    }
+    EXPECT_TRUE(reason_given) << log.lines()[0];
     EXPECT_NE(log.lines()[0].find("moved to"), std::string::npos);
     const auto aside = FilesStartingWith(dir.path(), "cookies.sqlite.corrupt-");
     ASSERT_EQ(aside.size(), 1u);

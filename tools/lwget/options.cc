@@ -1,3 +1,8 @@
+// lwget's command line: the table of options, the one switch that applies
+// them, the checks of their arguments and the --help text that lists them.
+// They stay in one file of some 700 lines so that an option is added in one
+// place and the table, the switch and the help cannot drift apart; the
+// bodies the options name are built in request_body.cc.
 #include "tools/lwget/options.h"
 
 #include <getopt.h>
@@ -7,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 
 #include "loomwire/platform/ascii.h"
 #include "loomwire/platform/escapes.h"
@@ -268,6 +272,23 @@ bool ParseRetries(const std::string& text, int* out, std::string* error) {
   return true;
 }
 
+// A byte offset: digits only, at most 18 of them after leading zeros, so
+// that it fits in a long long.
+bool ParseOffset(const std::string& text, long long* out, std::string* error) {
+  const size_t nonzero = text.find_first_not_of('0');
+  if (text.empty() ||
+      text.find_first_not_of("0123456789") != std::string::npos ||
+      (nonzero != std::string::npos && text.size() - nonzero > 18)) {
+    *error =
+        "--continue-at takes a byte offset or '-' (the size of the output "
+        "file), not '" +
+        text + "'";
+    return false;
+  }
+  *out = std::strtoll(text.c_str(), nullptr, 10);
+  return true;
+}
+
 bool ParseFormPart(const std::string& text,
                    FormPart* part,
                    std::string* error) {
@@ -388,15 +409,12 @@ bool Apply(const OptionSpec& spec,
     case Id::kRetryDelay:
       return ParseSeconds(value, "--retry-delay", true, &o->retry_delay, error);
     case Id::kContinueAt:
-      if (value != "-") {
-        *error =
-            "--continue-at takes '-' (go on from the size of the output "
-            "file), not '" +
-            value + "'";
-        return false;
-      }
       o->resume = true;
-      return true;
+      if (value == "-") {
+        o->resume_offset = -1;
+        return true;
+      }
+      return ParseOffset(value, &o->resume_offset, error);
     case Id::kLocation:
     case Id::kCompressed:
       return true;  // redirects are always followed, bodies always decoded
@@ -461,29 +479,6 @@ bool Apply(const OptionSpec& spec,
       return true;
   }
   return false;
-}
-
-bool ReadWholeFile(const std::string& path,
-                   std::string* out,
-                   std::string* error) {
-  FILE* file = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
-  if (!file) {
-    *error = "cannot read '" + path + "': " + std::strerror(errno);
-    return false;
-  }
-  char buffer[65536];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-    out->append(buffer, n);
-  bool failed = std::ferror(file) != 0;
-  int saved = errno;
-  if (file != stdin)
-    std::fclose(file);
-  if (failed) {
-    *error = "cannot read '" + path + "': " + std::strerror(saved);
-    return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -587,123 +582,17 @@ bool ParseArguments(const std::vector<std::string>& args,
     const bool to_stdout =
         !options->remote_name &&
         (options->output_file.empty() || options->output_file == "-");
-    if (to_stdout) {
-      *error = "--continue-at needs a file to go on with: -o FILE or -O";
+    if (to_stdout && options->resume_offset < 0) {
+      *error = "--continue-at - needs a file to go on with: -o FILE or -O";
       return false;
     }
-    if (!options->remote_name && options->urls.size() > 1) {
+    if (!to_stdout && !options->remote_name && options->urls.size() > 1) {
       *error = "--continue-at with -o takes one URL";
       return false;
     }
   }
   if (!options->write_out.empty() && !CheckWriteOut(options->write_out, error))
     return false;
-  return true;
-}
-
-bool LoadRequestBody(const std::vector<std::string>& items,
-                     std::string* body,
-                     std::string* error) {
-  body->clear();
-  bool stdin_used = false;
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i > 0)
-      body->push_back('&');
-    const std::string& item = items[i];
-    if (item.empty() || item[0] != '@') {
-      body->append(item);
-      continue;
-    }
-    std::string path = item.substr(1);
-    if (path == "-") {
-      // Standard input can be read once; a second "@-" would add nothing.
-      if (stdin_used) {
-        *error = "'-d @-' can be given only once";
-        return false;
-      }
-      stdin_used = true;
-    }
-    if (!ReadWholeFile(path, body, error))
-      return false;
-  }
-  return true;
-}
-
-namespace {
-
-// A file name as the form's Content-Disposition carries it: the last path
-// segment, with the quote and line breaks escaped as HTML forms do.
-std::string FormFileName(const std::string& path) {
-  size_t slash = path.rfind('/');
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string out;
-  for (char c : name) {
-    if (c == '"')
-      out += "%22";
-    else if (c == '\r')
-      out += "%0D";
-    else if (c == '\n')
-      out += "%0A";
-    else
-      out.push_back(c);
-  }
-  return out;
-}
-
-// 24 random hexadecimal digits behind dashes.
-std::string RandomBoundary(std::random_device& random) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string boundary(24, '-');
-  for (int i = 0; i < 24; ++i)
-    boundary.push_back(kDigits[random() % 16]);
-  return boundary;
-}
-
-}  // namespace
-
-bool BuildFormBody(const std::vector<FormPart>& parts,
-                   std::string* body,
-                   std::string* content_type,
-                   std::string* error) {
-  // Each part's head and contents; the boundary is chosen afterwards, so
-  // that it can be checked against all of them.
-  std::vector<std::string> pieces;
-  for (const FormPart& part : parts) {
-    std::string piece =
-        "Content-Disposition: form-data; name=\"" + part.name + "\"";
-    std::string contents;
-    if (part.is_file) {
-      if (!ReadWholeFile(part.value, &contents, error))
-        return false;
-      piece += "; filename=\"" + FormFileName(part.value) +
-               "\"\r\nContent-Type: application/octet-stream";
-    } else {
-      contents = part.value;
-    }
-    piece += "\r\n\r\n" + contents;
-    pieces.push_back(std::move(piece));
-  }
-  std::random_device random;
-  std::string boundary;
-  // 96 random bits make a clash practically impossible; the bound only
-  // keeps a broken random source from looping.
-  for (int attempt = 0;; ++attempt) {
-    if (attempt == 16) {
-      *error = "cannot find a form boundary that the parts do not hold";
-      return false;
-    }
-    boundary = RandomBoundary(random);
-    bool clash = false;
-    for (const std::string& piece : pieces)
-      clash = clash || piece.find(boundary) != std::string::npos;
-    if (!clash)
-      break;
-  }
-  body->clear();
-  for (const std::string& piece : pieces)
-    *body += "--" + boundary + "\r\n" + piece + "\r\n";
-  *body += "--" + boundary + "--\r\n";
-  *content_type = "multipart/form-data; boundary=" + boundary;
   return true;
 }
 
@@ -744,7 +633,8 @@ const char* HelpText() {
          "standard output)\n"
          "  -O, --remote-name        write each body to a file named after its "
          "URL\n"
-         "  -C, --continue-at -      go on from the size of the output file\n"
+         "  -C, --continue-at N|-    go on from byte N, or from the size of "
+         "the file\n"
          "  -d, --data TEXT|@FILE    send a body (a POST); repeats joined with "
          "'&'\n"
          "  -F, --form NAME=VALUE|NAME=@FILE  send a multipart/form-data body\n"
@@ -779,7 +669,7 @@ const char* HelpText() {
          "  -w, --write-out FORMAT   print FORMAT after each transfer, e.g. "
          "'%{http_code}\\n'\n"
          "  -i, --include            print the response head before the body\n"
-         "  -v, --verbose            print request and response fields on "
+         "  -v, --verbose            print each request and response head on "
          "stderr\n"
          "  -f, --fail               exit with 22 when the status is 400 or "
          "more\n"

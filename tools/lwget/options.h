@@ -73,7 +73,10 @@ struct Options {
 
   int retries = 0;          // --retry
   double retry_delay = -1;  // --retry-delay; below 0: growing waits
-  bool resume = false;      // -C -
+  bool resume = false;      // -C: a Range request
+  // -C N: the byte to go on from; below 0 with `resume`, -C -: the size
+  // of the output file.
+  long long resume_offset = -1;
 
   bool include = false;  // -i
   bool verbose = false;  // -v

@@ -153,6 +153,19 @@ std::string StatusLine(int status) {
   return line;
 }
 
+std::string HeadLines(const std::string& first_line,
+                      const FieldLines& fields,
+                      const std::string& prefix,
+                      const std::string& end) {
+  std::string text = prefix + first_line + end;
+  for (const auto& field : fields)
+    text += prefix + field.first + ": " + field.second + end;
+  const size_t blank = prefix.find_last_not_of(' ');
+  if (blank != std::string::npos)
+    text.append(prefix, 0, blank + 1);
+  return text + end;
+}
+
 namespace {
 
 using veltro::platform::ErrorCode;

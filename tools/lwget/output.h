@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace lwget {
 
@@ -92,6 +94,16 @@ bool RemoteFileName(const std::string& url_path,
 const char* ReasonPhrase(int status);
 // "HTTP 200 OK"; "HTTP 299" for a code without a reason phrase.
 std::string StatusLine(int status);
+
+using FieldLines = std::vector<std::pair<std::string, std::string>>;
+
+// A head as -i and -v show it: the first line, then "Name: value" for each
+// field, each line with `prefix` before it and `end` after it; closed by
+// `prefix` without its trailing blanks and `end`.
+std::string HeadLines(const std::string& first_line,
+                      const FieldLines& fields,
+                      const std::string& prefix,
+                      const std::string& end);
 
 // A destination of bodies: standard output, or a file created at the first
 // write (so a transfer that fails leaves an existing file alone).

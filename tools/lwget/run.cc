@@ -34,18 +34,9 @@ std::string HeadsText(const InternetData& r,
       head.fields.emplace_back(field.first.utf8(), field.second.utf8());
     heads.push_back(std::move(head));
   }
-  const size_t blank = prefix.find_last_not_of(' ');
-  const std::string closing =
-      (blank == std::string::npos ? std::string()
-                                  : prefix.substr(0, blank + 1)) +
-      end;
   std::string text;
-  for (const ResponseHead& head : heads) {
-    text += prefix + head.status_line + end;
-    for (const auto& field : head.fields)
-      text += prefix + field.first + ": " + field.second + end;
-    text += closing;
-  }
+  for (const ResponseHead& head : heads)
+    text += HeadLines(head.status_line, head.fields, prefix, end);
   return text;
 }
 
@@ -308,10 +299,15 @@ class Runner : public TransferObserver {
     return options_.output_file;
   }
 
-  // With -C -, a Range request from the size of the file already there.
+  // A Range request from the byte -C names or, with -C -, from the size of
+  // the file already there.
   void PlanResume(Transfer& transfer, size_t index) {
     if (!options_.resume)
       return;
+    if (options_.resume_offset >= 0) {
+      transfer.ResumeFrom(options_.resume_offset);
+      return;
+    }
     struct stat info;
     const std::string path = OutputPath(index);
     if (!path.empty() && ::stat(path.c_str(), &info) == 0 &&
@@ -408,12 +404,18 @@ class Runner : public TransferObserver {
     }
     InternetData& r = t.record();
     const int code = r.status_code_;
-    if (options_.verbose) {
+    // The transfer showed the heads as they went over the wire; a file
+    // URL, which has none, shows its status and fields.
+    if (options_.verbose && !t.heads_printed()) {
       if (context_.progress)
         context_.progress->BreakLine();
       std::fputs(HeadsText(r, "< ", "\n").c_str(), stderr);
-      if (r.LastTransferInfo().from_cache)
-        std::fputs("* the response came from the cache\n", stderr);
+    }
+    // Fresh, it went nowhere; revalidated, the 304 above confirmed it.
+    if (options_.verbose && r.LastTransferInfo().from_cache) {
+      if (context_.progress)
+        context_.progress->BreakLine();
+      std::fputs("* the response came from the cache\n", stderr);
     }
     if (options_.fail && code >= 400 && !(options_.resume && code == 416)) {
       PrintError(context_.progress,

@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "loomwire/internet/cookies/cookie_jar.h"
-#include "loomwire/internet/http/user_agent.h"
 #include "loomwire/internet/url/url.h"
 #include "loomwire/platform/ascii.h"
 #include "loomwire/platform/url_loading.h"
@@ -48,26 +47,6 @@ std::string CookieValueFromJar(const std::string& url_text,
   return Trim(line);
 }
 
-// The Host field the library sends for the record's URL: the host in its
-// ASCII form and the port unless it is the scheme's default. Empty for
-// other schemes, and when the user sets the field.
-std::string HostField(const InternetData& record) {
-  for (const auto& field : record.send_headers_) {
-    if (veltro::platform::ascii::EqualsNoCase(field.first.utf8(), "Host"))
-      return std::string();
-  }
-  const std::string scheme = record.GetScheme().utf8();
-  const bool http = veltro::platform::ascii::EqualsNoCase(scheme, "http");
-  const bool https = veltro::platform::ascii::EqualsNoCase(scheme, "https");
-  if (!http && !https)
-    return std::string();
-  std::string host = record.GetHostName().utf8();
-  const int port = record.GetPort();
-  if (port >= 0 && port != (https ? 443 : 80))
-    host += ":" + std::to_string(port);
-  return host;
-}
-
 // The longest wait between attempts without --retry-delay.
 constexpr std::chrono::milliseconds kMaxRetryWait{600000};
 
@@ -87,31 +66,6 @@ std::string ShownValue(const std::string& name, const std::string& value) {
   return (space == std::string::npos ? std::string()
                                      : value.substr(0, space + 1)) +
          "<hidden>";
-}
-
-// The request target of the request line: the URL's path and query,
-// escaped as the URL text holds them, "/" for an empty path.
-std::string RequestTarget(const std::string& url) {
-  const size_t scheme_end = url.find("://");
-  if (scheme_end == std::string::npos)
-    return url;
-  const size_t end = url.find('#');
-  size_t start = url.find_first_of("/?", scheme_end + 3);
-  if (start == std::string::npos || start > end)
-    return "/";
-  std::string target = url.substr(
-      start, end == std::string::npos ? std::string::npos : end - start);
-  if (target[0] == '?')
-    target.insert(0, "/");
-  return target;
-}
-
-bool HasField(const InternetData& record, const char* name) {
-  for (const auto& field : record.send_headers_) {
-    if (veltro::platform::ascii::EqualsNoCase(field.first.utf8(), name))
-      return true;
-  }
-  return false;
 }
 
 }  // namespace
@@ -146,6 +100,9 @@ void Transfer::MakeRecord() {
   const veltro_ustring url(url_);
   const auto idle = static_cast<float>(context_.options->idle_timeout_seconds);
   record_ = std::make_unique<InternetData>(url, idle);
+  shown_requests_ = 0;
+  shown_responses_ = 0;
+  body_begun_ = false;
   // Each piece comes to OnBodyPiece and is written at once; the record
   // keeps none of the body.
   record_->stream_body_ = static_cast<bool>(sink_);
@@ -164,6 +121,11 @@ void Transfer::OnBodyPiece(InternetData* data,
                            long long) {
   const int status = data->status_code_;
   arriving_status_ = status;
+  // The heads before the body: the record has all of them by now.
+  if (!body_begun_) {
+    body_begun_ = true;
+    PrintHeads();
+  }
   if (!write_error_.empty() || length == 0)
     return;
   if (context_.options->fail && status >= 400)
@@ -186,6 +148,8 @@ void Transfer::Prepare() {
   // A challenge lwget cannot answer ends with its 401 as the response,
   // which is printed (or is an error with -f) like any other.
   r.deliver_refused_challenge_ = true;
+  // -v shows the heads as libcurl sent them.
+  r.capture_request_heads_ = o.verbose;
   if (!o.method.empty())
     r.method_ = o.method;
   else if (o.head)
@@ -233,45 +197,34 @@ void Transfer::Prepare() {
   }
 }
 
-void Transfer::PrintRequest() const {
-  const Options& o = *context_.options;
-  if (!o.verbose)
+void Transfer::PrintHeads() {
+  if (!context_.options->verbose || !record_)
+    return;
+  const std::vector<veltro::platform::RequestHead> heads =
+      record_->RequestHeads();
+  std::string text;
+  // The last request shown may have had more of its responses since.
+  for (size_t i = shown_requests_ == 0 ? 0 : shown_requests_ - 1;
+       i < heads.size(); ++i) {
+    const veltro::platform::RequestHead& head = heads[i];
+    if (i >= shown_requests_) {
+      FieldLines fields;
+      for (const auto& field : head.fields)
+        fields.emplace_back(field.first, ShownValue(field.first, field.second));
+      text += HeadLines(head.request_line, fields, "> ", "\n");
+      shown_requests_ = i + 1;
+      shown_responses_ = 0;
+    }
+    for (; shown_responses_ < head.responses.size(); ++shown_responses_) {
+      const veltro::platform::ResponseHead& response =
+          head.responses[shown_responses_];
+      text += HeadLines(response.status_line, response.fields, "< ", "\n");
+    }
+  }
+  if (text.empty())
     return;
   if (context_.progress)
     context_.progress->BreakLine();
-  const InternetData& r = *record_;
-  const std::string method = !r.method_.empty()  ? r.method_
-                             : context_.has_body ? "POST"
-                                                 : "GET";
-  // The version goes on the line where it is fixed before the request goes
-  // out: plain http asks for HTTP/1.1, https agrees on one with the server.
-  const veltro_ustring standardized = r.StandardizedURL();
-  const std::string wire_url =
-      standardized.empty() ? url_ : standardized.utf8();
-  const bool plain_http =
-      veltro::platform::ascii::EqualsNoCase(r.GetScheme().utf8(), "http");
-  std::string text = "> " + method + " " + RequestTarget(wire_url) +
-                     (plain_http ? " HTTP/1.1" : "") + "\n";
-  // The host as it goes on the wire: a name typed in Unicode shows the
-  // ASCII form the transfer connects to.
-  const std::string host_field = HostField(r);
-  if (!host_field.empty())
-    text += "> Host: " + host_field + "\n";
-  text +=
-      "> User-Agent: " + veltro::internet::UserAgent::GetUserAgent().utf8() +
-      "\n";
-  // What the transfer layer asks for when nobody says otherwise.
-  if (!HasField(r, "Accept"))
-    text += "> Accept: */*\n";
-  for (const auto& field : r.send_headers_) {
-    if (field.first == "User-Agent")
-      continue;  // replaced by the library's user agent
-    text += "> " + field.first.utf8() + ": " +
-            ShownValue(field.first.utf8(), field.second.utf8()) + "\n";
-  }
-  if (context_.has_body)
-    text += "> (" + std::to_string(context_.body.size()) + " bytes of body)\n";
-  text += ">\n";
   std::fputs(text.c_str(), stderr);
 }
 
@@ -279,7 +232,6 @@ void Transfer::RunSynchronously() {
   synchronous_ = true;
   for (;;) {
     Prepare();
-    PrintRequest();
     started_ = true;
     InternetData& r = *record_;
     // Synchronous transfers report to the record's delegate too: that is
@@ -291,6 +243,7 @@ void Transfer::RunSynchronously() {
                   context_.options->cache, r.ignore_cookies_, r.use_cookie_jar_,
                   veltro_ustring(target_.user),
                   veltro_ustring(target_.password), nullptr);
+    PrintHeads();
     if (!loaded_ && failure_.empty())
       failure_ = kGivenUpChallenge;
     std::chrono::milliseconds wait;
@@ -304,7 +257,6 @@ void Transfer::RunSynchronously() {
 
 void Transfer::Start() {
   Prepare();
-  PrintRequest();
   started_ = true;
   StartAttempt();
 }
@@ -385,6 +337,10 @@ bool Transfer::ConnectionDidReceiveData(InternetData* data,
                                         void* context) {
   InternetDataDelegate::ConnectionDidReceiveData(data, received, expected,
                                                  first, context);
+  if (!body_begun_) {
+    body_begun_ = true;
+    PrintHeads();
+  }
   if (!write_error_.empty()) {
     failure_ = write_error_;
     return false;  // cancels the transfer
@@ -403,12 +359,14 @@ void Transfer::ConnectionDidFinishLoading(InternetData* data, void*) {
   // The URL the last response came from, which after redirects is not the
   // one asked for.
   info_ = data->LastTransferInfo();
+  PrintHeads();
   const std::string& last = info_.url;
   if (!last.empty())
     effective_url_ = last;
 }
 
 void Transfer::ConnectionDidCancelAuthentication(InternetData*, void*) {
+  PrintHeads();
   failure_ = "Authentication Failed";
 }
 
@@ -419,9 +377,11 @@ void Transfer::ConnectionDidFail(InternetData* data,
   failure_cause_ = data->ErrorCause();
   info_ = data->LastTransferInfo();
   failure_detail_ = data->ErrorDetail().utf8();
+  PrintHeads();
 }
 
 void Transfer::ConnectionDidComplete(InternetData*, void*) {
+  PrintHeads();  // a cancelled transfer reports nothing else
   // A synchronous transfer decides in RunSynchronously, after the wait.
   if (synchronous_ || done_ || !started_ || retry_timer_)
     return;

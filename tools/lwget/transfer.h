@@ -76,7 +76,7 @@ class Transfer : public veltro::internet::InternetDataDelegate {
   void StreamTo(Sink sink);
   bool streaming() const { return static_cast<bool>(sink_); }
 
-  // Asks for the body from this offset on (-C -); call before the start.
+  // Asks for the body from this offset on (-C); call before the start.
   void ResumeFrom(int64_t offset) { resume_from_ = offset; }
   // The status of the response whose body is arriving, 0 before one.
   int arriving_status() const { return arriving_status_; }
@@ -107,6 +107,9 @@ class Transfer : public veltro::internet::InternetDataDelegate {
   const std::string& effective_url() const { return effective_url_; }
   // Seconds from the start of the last attempt to its end.
   double seconds() const { return seconds_; }
+
+  // -v has shown a request head of the last attempt; a file URL has none.
+  bool heads_printed() const { return shown_requests_ > 0; }
 
   // The library's figures of the last attempt; all zero before its end.
   const veltro::platform::TransferInfo& info() const { return info_; }
@@ -154,7 +157,9 @@ class Transfer : public veltro::internet::InternetDataDelegate {
 
   // Header fields, cookie line and body on the record.
   void Prepare();
-  void PrintRequest() const;
+  // With -v, the heads of the attempt not shown yet, on standard error:
+  // each request as sent, then the heads that came back for it.
+  void PrintHeads();
 
   const RunContext& context_;
   std::string url_;
@@ -176,6 +181,11 @@ class Transfer : public veltro::internet::InternetDataDelegate {
   int64_t bytes_expected_ = -1;
   int64_t resume_from_ = 0;
   int arriving_status_ = 0;
+  // -v's place in the record's request heads: requests shown, and
+  // responses shown of the last of them.
+  size_t shown_requests_ = 0;
+  size_t shown_responses_ = 0;
+  bool body_begun_ = false;    // a piece of the attempt's body has arrived
   int64_t bytes_written_ = 0;  // handed to the sink, all attempts
   int retries_left_ = 0;
   std::chrono::milliseconds next_wait_{1000};
