@@ -2,10 +2,12 @@
 // (index.sqlite) with the head of every stored response, small bodies
 // inside their rows and larger ones in files beside it, "<id>.body".
 //
-// Bodies up to kInlineBodyBytes go in the row: measured here, SQLite
-// stores and reads them faster than a file of their own, which costs an
-// fsync to store and an open to read. Larger bodies are faster as files,
-// and they stream: a body file is written as the response arrives, to a
+// Bodies up to kInlineBodyBytes go in the row: measured here
+// (bench/cache_body_storage_bench.cc), SQLite stores them faster than a
+// file of their own, which costs an fsync to store and an open to read,
+// and reads them as fast; from 128 KiB on, files are faster to store, and
+// at 4 MiB a file is stored and read in about half the time. Larger bodies
+// go to files, and they stream: a body file is written as the response arrives, to a
 // temporary file that is flushed to disk and renamed into place before
 // the row naming it is committed. So neither a crash nor another process
 // ever finds a row whose body is partial: a row and its inline body land
@@ -49,7 +51,7 @@ namespace platform {
 class DiskCacheStore : public CacheStore {
  public:
   static constexpr int kSchemaVersion = 1;
-  static constexpr std::size_t kInlineBodyBytes = 32 * 1024;
+  static constexpr std::size_t kInlineBodyBytes = 64 * 1024;
   static constexpr std::size_t kTouchBatch = 4096;
   static constexpr std::chrono::minutes kOrphanAge{10};
   static constexpr std::chrono::milliseconds kBusyTimeout{5000};

@@ -154,7 +154,8 @@ TEST_P(CacheStoreTest, StoresFindsAndReplaces) {
 }
 
 TEST_P(CacheStoreTest, EvictsLeastRecentlyUsed) {
-  const std::string body = Body(40000);
+  // Bodies in files on disk, so that evicting removes them.
+  const std::string body = Body(DiskCacheStore::kInlineBodyBytes + 5000);
   const uint64_t each = [&] {
     CacheRecord r = Record("http://h/0");
     r.body_size = body.size();
