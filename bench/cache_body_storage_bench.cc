@@ -42,13 +42,11 @@ bool Exec(sqlite3* db, const char* sql) {
 }
 
 struct Setup {
-  Setup()
-      : folder(TempFolder()), db(OpenIndex(folder + "/index.sqlite")) {
-    sqlite3_prepare_v2(db,
-                       "INSERT OR REPLACE INTO e VALUES (?1, ?2, ?3, ?4)", -1,
-                       &insert, nullptr);
-    sqlite3_prepare_v2(db, "SELECT head, body, size FROM e WHERE key = ?1",
-                       -1, &select, nullptr);
+  Setup() : folder(TempFolder()), db(OpenIndex(folder + "/index.sqlite")) {
+    sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO e VALUES (?1, ?2, ?3, ?4)",
+                       -1, &insert, nullptr);
+    sqlite3_prepare_v2(db, "SELECT head, body, size FROM e WHERE key = ?1", -1,
+                       &select, nullptr);
   }
   ~Setup() {
     sqlite3_finalize(insert);
@@ -73,8 +71,9 @@ bool Store(Setup& s, int key, const std::string& body, bool in_row) {
   if (!in_row) {
     const std::string temp = s.File(key) + ".tmp";
     int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0 || write(fd, body.data(), body.size()) !=
-                      static_cast<ssize_t>(body.size()) ||
+    if (fd < 0 ||
+        write(fd, body.data(), body.size()) !=
+            static_cast<ssize_t>(body.size()) ||
         fsync(fd) != 0 || close(fd) != 0 ||
         rename(temp.c_str(), s.File(key).c_str()) != 0)
       return false;
@@ -100,7 +99,8 @@ std::size_t Read(Setup& s, int key, std::vector<char>* buffer) {
   std::size_t read = 0;
   if (sqlite3_step(s.select) == SQLITE_ROW) {
     read = static_cast<std::size_t>(sqlite3_column_bytes(s.select, 0));
-    const auto size = static_cast<std::size_t>(sqlite3_column_int64(s.select, 2));
+    const auto size =
+        static_cast<std::size_t>(sqlite3_column_int64(s.select, 2));
     buffer->resize(size);
     if (sqlite3_column_type(s.select, 1) != SQLITE_NULL) {
       std::copy_n(static_cast<const char*>(sqlite3_column_blob(s.select, 1)),
@@ -145,7 +145,8 @@ void BM_ReadBody(benchmark::State& state) {
   std::vector<char> buffer;
   int key = 0;
   for (auto _ : state) {
-    if (Read(setup, key++ % kRows, &buffer) != setup.head.size() + body.size()) {
+    if (Read(setup, key++ % kRows, &buffer) !=
+        setup.head.size() + body.size()) {
       state.SkipWithError("read failed");
       break;
     }
@@ -155,8 +156,8 @@ void BM_ReadBody(benchmark::State& state) {
 
 void Sizes(benchmark::internal::Benchmark* b) {
   b->ArgNames({"row", "bytes"});
-  for (int64_t bytes : {1 << 10, 16 << 10, 32 << 10, 64 << 10, 128 << 10,
-                        256 << 10, 4 << 20}) {
+  for (int64_t bytes :
+       {1 << 10, 16 << 10, 32 << 10, 64 << 10, 128 << 10, 256 << 10, 4 << 20}) {
     b->Args({0, bytes});
     b->Args({1, bytes});
   }

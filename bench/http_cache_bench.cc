@@ -134,9 +134,8 @@ void CachedAgainstNginx(const char* where, bool disk) {
     ProtocolCache::Shared().UseStore(std::make_shared<MemoryCacheStore>(kLimit),
                                      false);
   }
-  UrlRequest network =
-      UrlRequest::WithUrl(*Url::Parse(HttpBase() + "/1k-cacheable"),
-                          kReloadIgnoringCacheData);
+  UrlRequest network = UrlRequest::WithUrl(
+      *Url::Parse(HttpBase() + "/1k-cacheable"), kReloadIgnoringCacheData);
   UrlRequest cached = network;
   cached.cache_policy = kUseProtocolCachePolicy;
   int failed = 0;

@@ -215,9 +215,8 @@ Freshness ComputeFreshness(int status,
       std::max(zero, response_time - date_value);
   CacheClock::duration response_delay =
       std::max(zero, response_time - request_time);
-  f.initial_age =
-      std::max(apparent_age, CacheClock::duration(seconds(age_value)) +
-                                 response_delay);
+  f.initial_age = std::max(
+      apparent_age, CacheClock::duration(seconds(age_value)) + response_delay);
 
   if (cc.max_age) {
     f.lifetime = seconds(*cc.max_age);
@@ -263,7 +262,8 @@ CacheDecision Decide(const CacheControl& request,
     if (too_old && !stored.immutable)
       return not_used;
     if (request.min_fresh &&
-        stored.lifetime - age < CacheClock::duration(seconds(*request.min_fresh)))
+        stored.lifetime - age <
+            CacheClock::duration(seconds(*request.min_fresh)))
       return not_used;
     return CacheDecision::kUse;
   }
@@ -433,9 +433,9 @@ bool BypassesCache(const UrlRequest& request) {
   if ((request.method != "GET" && request.method != "HEAD") ||
       !request.body.empty() || !request.url.IsHttpOrHttps())
     return true;
-  for (std::string_view name : {"If-None-Match", "If-Modified-Since",
-                                "If-Match", "If-Unmodified-Since", "If-Range",
-                                "Range"}) {
+  for (std::string_view name :
+       {"If-None-Match", "If-Modified-Since", "If-Match", "If-Unmodified-Since",
+        "If-Range", "Range"}) {
     if (request.header_fields.count(name))
       return true;
   }

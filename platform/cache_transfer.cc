@@ -66,8 +66,8 @@ std::unique_ptr<CacheTransfer> CacheTransfer::Begin(const UrlRequest& request) {
   }
   const bool head = request.method == "HEAD";
   std::optional<CacheHit> hit = transfer->store_->Find(transfer->key_);
-  if (hit && VaryMatches(hit->record.vary,
-                         FieldsSent(transfer->request_fields_, transfer->url_))) {
+  if (hit && VaryMatches(hit->record.vary, FieldsSent(transfer->request_fields_,
+                                                      transfer->url_))) {
     switch (Decide(RequestCacheControl(transfer->request_fields_),
                    hit->record.freshness, transfer->request_time_)) {
       case CacheDecision::kUse:
@@ -108,7 +108,8 @@ HttpResponsePtr CacheTransfer::Response(const Url& url) {
   if (!response_ && hit_) {
     const CacheRecord& r = hit_->record;
     response_ = HttpResponse::FromFieldLines(
-        r.status, ServedFieldLines(r.field_lines, CurrentAge(r.freshness, Now())),
+        r.status,
+        ServedFieldLines(r.field_lines, CurrentAge(r.freshness, Now())),
         r.expected_length, url, r.status_line, ResponseSource::kCache);
   }
   return response_;
@@ -177,16 +178,15 @@ void CacheTransfer::StartStoring(const HttpResponse& response,
   mode_ = Mode::kNone;
   const int status = response.StatusCode();
   const HeaderFields& fields = response.HeaderFields();
-  Freshness freshness =
-      ComputeFreshness(status, fields, request_time_, Now());
+  Freshness freshness = ComputeFreshness(status, fields, request_time_, Now());
   if (!MayStore(RequestCacheControl(request_fields_), authorized, status,
                 fields, freshness))
     return;
   auto vary_field = fields.find(std::string_view("Vary"));
-  std::optional<std::string> vary =
-      VaryLines(vary_field == fields.end() ? std::string_view()
-                                           : std::string_view(vary_field->second),
-                FieldsSent(request_fields_, url_));
+  std::optional<std::string> vary = VaryLines(
+      vary_field == fields.end() ? std::string_view()
+                                 : std::string_view(vary_field->second),
+      FieldsSent(request_fields_, url_));
   const uint64_t max_bytes = ProtocolCache::Shared().MaxEntryBytes();
   const int64_t announced = response.ExpectedContentLength();
   if (!vary || (announced > 0 && static_cast<uint64_t>(announced) > max_bytes))
@@ -211,7 +211,8 @@ void CacheTransfer::OnComplete(bool whole, int64_t content_length) {
   std::unique_ptr<CacheBodySink> sink = std::move(sink_);
   if (!sink || !whole)
     return;
-  if (content_length >= 0 && sink->Size() != static_cast<uint64_t>(content_length))
+  if (content_length >= 0 &&
+      sink->Size() != static_cast<uint64_t>(content_length))
     return;
   store_->Put(std::move(record_), std::move(sink));
 }

@@ -64,8 +64,7 @@ enum Flags {
 int FlagsOf(const Freshness& f) {
   return (f.no_cache ? kNoCache : 0) |
          (f.must_revalidate ? kMustRevalidate : 0) |
-         (f.immutable ? kImmutable : 0) |
-         (f.has_validator ? kHasValidator : 0);
+         (f.immutable ? kImmutable : 0) | (f.has_validator ? kHasValidator : 0);
 }
 
 int64_t Micros(CacheClock::duration d) {
@@ -111,7 +110,8 @@ class DiskSink : public CacheBodySink {
       return false;
     if (length > max_bytes_ - size_)
       return Fail();
-    if (fd_ < 0 && inline_.size() + length <= DiskCacheStore::kInlineBodyBytes) {
+    if (fd_ < 0 &&
+        inline_.size() + length <= DiskCacheStore::kInlineBodyBytes) {
       inline_.append(reinterpret_cast<const char*>(data), length);
       size_ += length;
       return true;
@@ -187,8 +187,8 @@ class FileBody : public CachedBody {
     *copied = 0;
     if (offset >= size_)
       return true;
-    std::size_t want = static_cast<std::size_t>(
-        std::min<uint64_t>(length, size_ - offset));
+    std::size_t want =
+        static_cast<std::size_t>(std::min<uint64_t>(length, size_ - offset));
     while (*copied < want) {
       ssize_t n = ::pread(fd_, out + *copied, want - *copied,
                           static_cast<off_t>(offset + *copied));
@@ -222,17 +222,15 @@ bool BodyFileId(const char* name, uint64_t* id) {
 std::unique_ptr<DiskCacheStore> DiskCacheStore::Open(const std::string& folder,
                                                      uint64_t max_bytes) {
   if (!CreateFolders(folder, kFolderMode)) {
-    debug::LogError("Error: Cannot make the cache folder %s; keeping the cache "
-                    "in memory",
-                    folder.c_str());
+    debug::LogError(
+        "Error: Cannot make the cache folder %s; keeping the cache "
+        "in memory",
+        folder.c_str());
     return nullptr;
   }
-  const sqlite::Schema schema{"Cache index",
-                              "keeping the cache in memory",
-                              kSchemaVersion,
-                              kCreateSchema,
-                              std::string(),
-                              kFileMode,
+  const sqlite::Schema schema{"Cache index",  "keeping the cache in memory",
+                              kSchemaVersion, kCreateSchema,
+                              std::string(),  kFileMode,
                               kBusyTimeout};
   sqlite3* db = sqlite::OpenDatabase(folder + kIndexName, schema);
   if (!db)
@@ -355,8 +353,9 @@ std::optional<CacheHit> DiskCacheStore::Find(const std::string& key) {
     const auto size = static_cast<uint64_t>(sqlite3_column_bytes(find_, 10));
     whole = size == r.body_size;
     if (whole)
-      hit.body = std::make_unique<BytesBody>(std::make_shared<const std::string>(
-          static_cast<const char*>(bytes), static_cast<std::size_t>(size)));
+      hit.body =
+          std::make_unique<BytesBody>(std::make_shared<const std::string>(
+              static_cast<const char*>(bytes), static_cast<std::size_t>(size)));
   } else {
     int fd = ::open(BodyPath(r.id).c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st {};
@@ -473,8 +472,8 @@ void DiskCacheStore::Clear() {
     return;
   Change([&](std::vector<uint64_t>* unlink) {
     sqlite3_stmt* files = nullptr;
-    if (sqlite3_prepare_v2(db_, "SELECT id FROM entries WHERE body IS NULL",
-                           -1, &files, nullptr) != SQLITE_OK)
+    if (sqlite3_prepare_v2(db_, "SELECT id FROM entries WHERE body IS NULL", -1,
+                           &files, nullptr) != SQLITE_OK)
       return false;
     while (sqlite3_step(files) == SQLITE_ROW)
       unlink->push_back(static_cast<uint64_t>(sqlite3_column_int64(files, 0)));
@@ -567,8 +566,9 @@ bool DiskCacheStore::EvictLocked(std::vector<uint64_t>* unlink) {
       return true;
     std::vector<std::pair<std::string, uint64_t>> oldest;
     while (sqlite3_step(oldest_) == SQLITE_ROW) {
-      oldest.emplace_back(ColumnText(oldest_, 0),
-                          static_cast<uint64_t>(sqlite3_column_int64(oldest_, 1)));
+      oldest.emplace_back(
+          ColumnText(oldest_, 0),
+          static_cast<uint64_t>(sqlite3_column_int64(oldest_, 1)));
     }
     sqlite3_reset(oldest_);
     if (oldest.empty())
@@ -611,8 +611,8 @@ void DiskCacheStore::RemoveOrphans() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     sqlite3_stmt* files = nullptr;
-    if (sqlite3_prepare_v2(db_, "SELECT id FROM entries WHERE body IS NULL",
-                           -1, &files, nullptr) != SQLITE_OK)
+    if (sqlite3_prepare_v2(db_, "SELECT id FROM entries WHERE body IS NULL", -1,
+                           &files, nullptr) != SQLITE_OK)
       return;
     while (sqlite3_step(files) == SQLITE_ROW)
       named.insert(static_cast<uint64_t>(sqlite3_column_int64(files, 0)));

@@ -7,13 +7,13 @@
 // file of their own, which costs an fsync to store and an open to read,
 // and reads them as fast; from 128 KiB on, files are faster to store, and
 // at 4 MiB a file is stored and read in about half the time. Larger bodies
-// go to files, and they stream: a body file is written as the response arrives, to a
-// temporary file that is flushed to disk and renamed into place before
-// the row naming it is committed. So neither a crash nor another process
-// ever finds a row whose body is partial: a row and its inline body land
-// in one transaction, a body file is whole before its row exists, and a
-// reader checks that the file it opened has the size the row says, then
-// reads from the open file, which eviction by anyone cannot cut short.
+// go to files, and they stream: a body file is written as the response arrives,
+// to a temporary file that is flushed to disk and renamed into place before the
+// row naming it is committed. So neither a crash nor another process ever finds
+// a row whose body is partial: a row and its inline body land in one
+// transaction, a body file is whole before its row exists, and a reader checks
+// that the file it opened has the size the row says, then reads from the open
+// file, which eviction by anyone cannot cut short.
 //
 // Several processes may share the folder. Each change is one transaction;
 // the bytes stored are summed by triggers into a row of their own, so each

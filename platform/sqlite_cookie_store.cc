@@ -48,15 +48,14 @@ std::shared_ptr<SqliteCookieStore> SqliteCookieStore::Open(
     const std::string& path) {
   // Expired rows go at once.
   const std::string now = std::to_string(ToMicros(Now()));
-  const sqlite::Schema schema{
-      "Cookie store",
-      "keeping cookies in memory",
-      kSchemaVersion,
-      kCreateSchema,
-      "DELETE FROM cookies WHERE expires <= " + now +
-          "; DELETE FROM hsts WHERE expires <= " + now,
-      kFileMode,
-      kBusyTimeout};
+  const sqlite::Schema schema{"Cookie store",
+                              "keeping cookies in memory",
+                              kSchemaVersion,
+                              kCreateSchema,
+                              "DELETE FROM cookies WHERE expires <= " + now +
+                                  "; DELETE FROM hsts WHERE expires <= " + now,
+                              kFileMode,
+                              kBusyTimeout};
   sqlite3* db = sqlite::OpenDatabase(path, schema);
   if (!db)
     return nullptr;

@@ -209,7 +209,8 @@ sqlite3* OpenDatabase(const std::string& path, const Schema& schema) {
   // waits, or in a way that handler is not asked about.
   auto open = [&] {
     OpenResult result = OpenOnce(path, schema, &db, &reason);
-    const auto deadline = std::chrono::steady_clock::now() + schema.busy_timeout;
+    const auto deadline =
+        std::chrono::steady_clock::now() + schema.busy_timeout;
     while (result == OpenResult::kBusy &&
            std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -31,10 +31,10 @@ bool QueryText(sqlite3* db, const char* sql, std::string* out);
 
 // A database file the library keeps.
 struct Schema {
-  const char* what;  // for messages: "Cookie store", "Cache index"
+  const char* what;      // for messages: "Cookie store", "Cache index"
   const char* fallback;  // what happens without it: "keeping cookies in memory"
-  int version;       // kept as PRAGMA user_version
-  const char* create;  // the tables, made in a fresh file
+  int version;           // kept as PRAGMA user_version
+  const char* create;    // the tables, made in a fresh file
   // Run in the opening write transaction of every open (expired rows).
   std::string on_open;
   mode_t mode;  // of the file and its -wal and -shm files

@@ -875,10 +875,10 @@ void Transport::TransferDone(State& state, CURLcode result) {
     // Stored only when it arrived whole.
     const bool whole = result == CURLE_OK && !state.callback_failure &&
                        state.body.mode == State::Mode::kStream;
-    state.cache->OnComplete(
-        whole, state.head.response
-                   ? state.head.response->ExpectedContentLength()
-                   : -1);
+    state.cache->OnComplete(whole,
+                            state.head.response
+                                ? state.head.response->ExpectedContentLength()
+                                : -1);
   }
   if (state.callback_failure) {
     QueueFail(state, static_cast<ErrorCode>(state.callback_failure));
@@ -937,10 +937,11 @@ void Transport::QueueCachedBody(State& state) {
   CacheTransfer& cache = *state.cache;
   CachedBody* body = cache.Body();
   const uint64_t size = body ? body->Size() : 0;
-  while (cache.served_bytes < size && state.flow.queued_bytes < kMaxQueuedBytes) {
+  while (cache.served_bytes < size &&
+         state.flow.queued_bytes < kMaxQueuedBytes) {
     const uint64_t left = size - cache.served_bytes;
-    const std::size_t n = static_cast<std::size_t>(
-        std::min<uint64_t>(left, kCoalesceBytes));
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<uint64_t>(left, kCoalesceBytes));
     Chunk piece = pool_.TakeBuffer(n, static_cast<int64_t>(left));
     std::size_t copied = 0;
     if (!body->Read(cache.served_bytes, piece.bytes.get(), n, &copied) ||

@@ -67,15 +67,14 @@ TEST(CacheRulesTest, ParsesCacheControl) {
       {"max-age=\"30\"", false, false, false, false, false, false, 30, -1,
        false, -1},
       // Past the largest delta-seconds the value is that.
-      {"max-age=99999999999999999999", false, false, false, false, false,
-       false, kMaxDeltaSeconds, -1, false, -1},
+      {"max-age=99999999999999999999", false, false, false, false, false, false,
+       kMaxDeltaSeconds, -1, false, -1},
       // A comma inside a quoted field list separates nothing.
       {"no-cache=\"Set-Cookie, X-Other\", private", false, true, false, false,
        true, false, -1, -1, false, -1},
       {"public, must-revalidate, immutable", false, false, true, true, false,
        true, -1, -1, false, -1},
-      {"max-stale", false, false, false, false, false, false, -1, -1, true,
-       -1},
+      {"max-stale", false, false, false, false, false, false, -1, -1, true, -1},
       {"max-stale=20, min-fresh=5", false, false, false, false, false, false,
        -1, 5, true, 20},
       {"unknown=1, ,, no-cache", false, true, false, false, false, false, -1,
@@ -99,8 +98,8 @@ TEST(CacheRulesTest, ParsesCacheControl) {
 
 TEST(CacheRulesTest, PragmaNoCacheOnlyWithoutCacheControl) {
   EXPECT_TRUE(RequestCacheControl(Fields({{"Pragma", "no-cache"}})).no_cache);
-  EXPECT_FALSE(RequestCacheControl(
-                   Fields({{"Pragma", "no-cache"}, {"Cache-Control", "max-age=5"}}))
+  EXPECT_FALSE(RequestCacheControl(Fields({{"Pragma", "no-cache"},
+                                           {"Cache-Control", "max-age=5"}}))
                    .no_cache);
   EXPECT_FALSE(RequestCacheControl(Fields({{"Pragma", "x"}})).no_cache);
 }
@@ -116,51 +115,115 @@ TEST(CacheRulesTest, FreshnessLifetimeAndInitialAge) {
     int64_t initial_age;
   };
   const Case cases[] = {
-      {"max-age", 200, {{"Cache-Control", "max-age=600"}, {"Date", Date(0)}},
-       0, 0, 600, 0},
+      {"max-age",
+       200,
+       {{"Cache-Control", "max-age=600"}, {"Date", Date(0)}},
+       0,
+       0,
+       600,
+       0},
       // s-maxage is a shared cache's lifetime, not ours.
-      {"s-maxage ignored", 200,
-       {{"Cache-Control", "s-maxage=600"}, {"Date", Date(0)}}, 0, 0, 0, 0},
-      {"max-age before Expires", 200,
+      {"s-maxage ignored",
+       200,
+       {{"Cache-Control", "s-maxage=600"}, {"Date", Date(0)}},
+       0,
+       0,
+       0,
+       0},
+      {"max-age before Expires",
+       200,
        {{"Cache-Control", "max-age=60"},
         {"Expires", Date(3600)},
         {"Date", Date(0)}},
-       0, 0, 60, 0},
-      {"Expires less Date", 200, {{"Expires", Date(300)}, {"Date", Date(0)}},
-       0, 0, 300, 0},
+       0,
+       0,
+       60,
+       0},
+      {"Expires less Date",
+       200,
+       {{"Expires", Date(300)}, {"Date", Date(0)}},
+       0,
+       0,
+       300,
+       0},
       // Without Date, the time it arrived stands in for it.
-      {"Expires without Date", 200, {{"Expires", Date(300)}}, 0, 100, 200,
-       100},
-      {"Expires in the past", 200, {{"Expires", Date(-10)}, {"Date", Date(0)}},
-       0, 0, 0, 0},
-      {"Expires no date", 200, {{"Expires", "0"}, {"Date", Date(0)}}, 0, 0, 0,
+      {"Expires without Date", 200, {{"Expires", Date(300)}}, 0, 100, 200, 100},
+      {"Expires in the past",
+       200,
+       {{"Expires", Date(-10)}, {"Date", Date(0)}},
+       0,
+       0,
+       0,
+       0},
+      {"Expires no date",
+       200,
+       {{"Expires", "0"}, {"Date", Date(0)}},
+       0,
+       0,
+       0,
        0},
       // A tenth of the time since Last-Modified.
-      {"heuristic", 200,
-       {{"Last-Modified", Date(-10000)}, {"Date", Date(0)}}, 0, 0, 1000, 0},
-      {"heuristic 404", 404,
-       {{"Last-Modified", Date(-10000)}, {"Date", Date(0)}}, 0, 0, 1000, 0},
-      {"no heuristic for 302", 302,
-       {{"Last-Modified", Date(-10000)}, {"Date", Date(0)}}, 0, 0, 0, 0},
-      {"public allows heuristic", 302,
+      {"heuristic",
+       200,
+       {{"Last-Modified", Date(-10000)}, {"Date", Date(0)}},
+       0,
+       0,
+       1000,
+       0},
+      {"heuristic 404",
+       404,
+       {{"Last-Modified", Date(-10000)}, {"Date", Date(0)}},
+       0,
+       0,
+       1000,
+       0},
+      {"no heuristic for 302",
+       302,
+       {{"Last-Modified", Date(-10000)}, {"Date", Date(0)}},
+       0,
+       0,
+       0,
+       0},
+      {"public allows heuristic",
+       302,
        {{"Cache-Control", "public"},
         {"Last-Modified", Date(-10000)},
         {"Date", Date(0)}},
-       0, 0, 1000, 0},
-      {"Last-Modified after Date", 200,
-       {{"Last-Modified", Date(50)}, {"Date", Date(0)}}, 0, 0, 0, 0},
+       0,
+       0,
+       1000,
+       0},
+      {"Last-Modified after Date",
+       200,
+       {{"Last-Modified", Date(50)}, {"Date", Date(0)}},
+       0,
+       0,
+       0,
+       0},
       {"nothing", 200, {{"Date", Date(0)}}, 0, 0, 0, 0},
       // Age: what the Age field says plus the round trip...
-      {"Age and delay", 200,
+      {"Age and delay",
+       200,
        {{"Cache-Control", "max-age=600"}, {"Age", "100"}, {"Date", Date(5)}},
-       0, 5, 600, 105},
+       0,
+       5,
+       600,
+       105},
       // ... or what the Date says, whichever is more.
-      {"apparent age", 200,
+      {"apparent age",
+       200,
        {{"Cache-Control", "max-age=600"}, {"Age", "10"}, {"Date", Date(-300)}},
-       0, 0, 600, 300},
-      {"bad Age", 200,
-       {{"Cache-Control", "max-age=600"}, {"Age", "x"}, {"Date", Date(0)}}, 0,
-       0, 600, 0},
+       0,
+       0,
+       600,
+       300},
+      {"bad Age",
+       200,
+       {{"Cache-Control", "max-age=600"}, {"Age", "x"}, {"Date", Date(0)}},
+       0,
+       0,
+       600,
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -180,14 +243,14 @@ TEST(CacheRulesTest, FlagsAndValidators) {
       At(0), At(0));
   EXPECT_TRUE(f.no_cache && f.must_revalidate && f.immutable);
   EXPECT_TRUE(f.has_validator);
-  EXPECT_TRUE(ComputeFreshness(200, Fields({{"Last-Modified", Date(-5)}}),
-                               At(0), At(0))
-                  .has_validator);
+  EXPECT_TRUE(
+      ComputeFreshness(200, Fields({{"Last-Modified", Date(-5)}}), At(0), At(0))
+          .has_validator);
   EXPECT_FALSE(ComputeFreshness(200, Fields({{"Last-Modified", "garbage"}}),
                                 At(0), At(0))
                    .has_validator);
-  EXPECT_FALSE(
-      ComputeFreshness(200, Fields({{"ETag", ""}}), At(0), At(0)).has_validator);
+  EXPECT_FALSE(ComputeFreshness(200, Fields({{"ETag", ""}}), At(0), At(0))
+                   .has_validator);
 }
 
 TEST(CacheRulesTest, AgeGrowsWithTheClockOverride) {
@@ -237,8 +300,7 @@ TEST(CacheRulesTest, DecidesUseRevalidateOrFetch) {
       // reload (max-age=0).
       {"immutable reload", "max-age=0", 60, 1, false, false, true, true,
        D::kUse},
-      {"immutable stale", "", 60, 70, false, false, true, true,
-       D::kRevalidate},
+      {"immutable stale", "", 60, 70, false, false, true, true, D::kRevalidate},
       {"min-fresh met", "min-fresh=20", 60, 30, false, false, false, true,
        D::kUse},
       {"min-fresh not met", "min-fresh=40", 60, 30, false, false, false, true,
@@ -251,8 +313,8 @@ TEST(CacheRulesTest, DecidesUseRevalidateOrFetch) {
        D::kRevalidate},
       {"max-stale, must-revalidate", "max-stale", 60, 100, false, true, false,
        true, D::kRevalidate},
-      {"max-stale, response no-cache", "max-stale", 60, 100, true, false,
-       false, true, D::kRevalidate},
+      {"max-stale, response no-cache", "max-stale", 60, 100, true, false, false,
+       true, D::kRevalidate},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -280,15 +342,27 @@ TEST(CacheRulesTest, WhatMayBeStored) {
                                                   "max-age=60"};
   const Case cases[] = {
       {"fresh 200", "", false, 200, {fresh}, true},
-      {"private is ours", "", false, 200,
-       {{"Cache-Control", "private, max-age=60"}}, true},
+      {"private is ours",
+       "",
+       false,
+       200,
+       {{"Cache-Control", "private, max-age=60"}},
+       true},
       {"validator only", "", false, 200, {{"ETag", "\"a\""}}, true},
-      {"no-cache with validator", "", false, 200,
-       {{"Cache-Control", "no-cache"}, {"ETag", "\"a\""}}, true},
+      {"no-cache with validator",
+       "",
+       false,
+       200,
+       {{"Cache-Control", "no-cache"}, {"ETag", "\"a\""}},
+       true},
       // Stale at once, nothing to revalidate with: of no use.
       {"nothing to go on", "", false, 200, {}, false},
-      {"response no-store", "", false, 200,
-       {{"Cache-Control", "no-store, max-age=60"}}, false},
+      {"response no-store",
+       "",
+       false,
+       200,
+       {{"Cache-Control", "no-store, max-age=60"}},
+       false},
       {"request no-store", "no-store", false, 200, {fresh}, false},
       {"Vary star", "", false, 200, {fresh, {"Vary", "Accept, *"}}, false},
       {"Vary field", "", false, 200, {fresh, {"Vary", "Accept"}}, true},
@@ -297,12 +371,24 @@ TEST(CacheRulesTest, WhatMayBeStored) {
       {"500 never", "", false, 500, {fresh}, false},
       {"302 never", "", false, 302, {fresh}, false},
       {"authorized", "", true, 200, {fresh}, false},
-      {"authorized, public", "", true, 200,
-       {{"Cache-Control", "public, max-age=60"}}, true},
-      {"authorized, must-revalidate", "", true, 200,
-       {{"Cache-Control", "must-revalidate, max-age=60"}}, true},
-      {"authorized, s-maxage", "", true, 200,
-       {{"Cache-Control", "s-maxage=60, max-age=60"}}, true},
+      {"authorized, public",
+       "",
+       true,
+       200,
+       {{"Cache-Control", "public, max-age=60"}},
+       true},
+      {"authorized, must-revalidate",
+       "",
+       true,
+       200,
+       {{"Cache-Control", "must-revalidate, max-age=60"}},
+       true},
+      {"authorized, s-maxage",
+       "",
+       true,
+       200,
+       {{"Cache-Control", "s-maxage=60, max-age=60"}},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -332,21 +418,34 @@ TEST(CacheRulesTest, VaryKeepsAndMatchesRequestFields) {
   };
   const Case cases[] = {
       {"no fields", "", {{"Accept", "a"}}, {{"Accept", "b"}}, true},
-      {"same value", "Accept-Language", {{"Accept-Language", "fr"}},
-       {{"accept-language", " fr "}}, true},
-      {"other value", "Accept-Language", {{"Accept-Language", "fr"}},
-       {{"Accept-Language", "de"}}, false},
+      {"same value",
+       "Accept-Language",
+       {{"Accept-Language", "fr"}},
+       {{"accept-language", " fr "}},
+       true},
+      {"other value",
+       "Accept-Language",
+       {{"Accept-Language", "fr"}},
+       {{"Accept-Language", "de"}},
+       false},
       {"absent both times", "X-A", {}, {}, true},
       {"absent then present", "X-A", {}, {{"X-A", ""}}, false},
       {"present then absent", "X-A", {{"X-A", "1"}}, {}, false},
-      {"two fields, one differs", "X-A, X-B", {{"X-A", "1"}, {"X-B", "2"}},
-       {{"X-A", "1"}, {"X-B", "3"}}, false},
-      {"other fields do not count", "X-A", {{"X-A", "1"}, {"X-B", "2"}},
-       {{"X-A", "1"}, {"X-B", "3"}}, true},
+      {"two fields, one differs",
+       "X-A, X-B",
+       {{"X-A", "1"}, {"X-B", "2"}},
+       {{"X-A", "1"}, {"X-B", "3"}},
+       false},
+      {"other fields do not count",
+       "X-A",
+       {{"X-A", "1"}, {"X-B", "2"}},
+       {{"X-A", "1"}, {"X-B", "3"}},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::optional<std::string> lines = VaryLines(c.vary, lookup(Fields(c.stored)));
+    std::optional<std::string> lines =
+        VaryLines(c.vary, lookup(Fields(c.stored)));
     ASSERT_TRUE(lines);
     EXPECT_EQ(VaryMatches(*lines, lookup(Fields(c.later))), c.matches);
   }
@@ -396,9 +495,10 @@ TEST(CacheRulesTest, FieldLinesKeptUpdatedAndServed) {
 
 TEST(CacheRulesTest, ConditionalFieldsFromValidators) {
   using Lines = std::vector<std::string>;
-  EXPECT_EQ(ConditionalFields(
-                Fields({{"ETag", "W/\"x\""}, {"Last-Modified", Date(-60)}})),
-            (Lines{"If-None-Match: W/\"x\"", "If-Modified-Since: " + Date(-60)}));
+  EXPECT_EQ(
+      ConditionalFields(
+          Fields({{"ETag", "W/\"x\""}, {"Last-Modified", Date(-60)}})),
+      (Lines{"If-None-Match: W/\"x\"", "If-Modified-Since: " + Date(-60)}));
   EXPECT_EQ(ConditionalFields(Fields({{"Last-Modified", "not a date"}})),
             Lines{});
 }

@@ -127,10 +127,9 @@ TEST_P(CacheStoreTest, StoresFindsAndReplaces) {
   ASSERT_TRUE(store);
   EXPECT_EQ(Found(*store, "http://h/a"), "(none)");
   // Small and large bodies, empty too: inline and in a file on disk.
-  for (std::size_t size : {std::size_t{0}, std::size_t{10},
-                           DiskCacheStore::kInlineBodyBytes,
-                           DiskCacheStore::kInlineBodyBytes + 1,
-                           std::size_t{300000}}) {
+  for (std::size_t size :
+       {std::size_t{0}, std::size_t{10}, DiskCacheStore::kInlineBodyBytes,
+        DiskCacheStore::kInlineBodyBytes + 1, std::size_t{300000}}) {
     SCOPED_TRACE(size);
     ASSERT_TRUE(Put(*store, "http://h/a", Body(size), "X-Size: 1\n"));
     std::optional<CacheHit> hit = store->Find("http://h/a");
@@ -308,7 +307,9 @@ TEST_F(DiskCacheStoreTest, OldOrphansGoWhenTheStoreOpens) {
   for (const std::string& path : {old_temp, old_body, young_temp, other})
     loomwire_test::WriteFileText(path, "x");
   const time_t long_ago = time(nullptr) - 3600;
-  struct utimbuf times {long_ago, long_ago};
+  struct utimbuf times {
+    long_ago, long_ago
+  };
   for (const std::string& path : {old_temp, old_body, other})
     ASSERT_EQ(utime(path.c_str(), &times), 0);
   ASSERT_TRUE(DiskCacheStore::Open(folder(), kLarge));
@@ -417,9 +418,8 @@ TEST_F(DiskCacheStoreTest, TwoProcessesNeverSeeEachOthersPartialBodies) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   int status = 0;
   bool done = false;
-  for (int i = 0; i < 20000 && !done &&
-                  std::chrono::steady_clock::now() < deadline;
-       ++i) {
+  for (int i = 0;
+       i < 20000 && !done && std::chrono::steady_clock::now() < deadline; ++i) {
     done = waitpid(child, &status, WNOHANG) == child;
     std::optional<CacheHit> hit =
         store->Find("http://h/" + std::to_string(i % kKeys));
@@ -428,7 +428,8 @@ TEST_F(DiskCacheStoreTest, TwoProcessesNeverSeeEachOthersPartialBodies) {
     ++hits;
     const std::string& fields = hit->record.field_lines;
     const std::size_t size = std::stoul(fields.substr(fields.find(' ') + 1));
-    if (hit->record.body_size != size || ReadAll(*hit->body, 65536) != Body(size))
+    if (hit->record.body_size != size ||
+        ReadAll(*hit->body, 65536) != Body(size))
       ++bad;
   }
   if (!done)

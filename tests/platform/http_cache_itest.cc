@@ -56,17 +56,16 @@ class HttpCacheTest : public ::testing::TestWithParam<Where> {
   const TestServer& server() { return TestServer::Get(); }
 
   // /cache of this test's key (or `key`) with more query parameters.
-  std::string CacheUrl(const std::string& params,
-                       const std::string& key = "") {
+  std::string CacheUrl(const std::string& params, const std::string& key = "") {
     return server().HttpUrl("/cache?key=" + (key.empty() ? key_ : key) +
                             params);
   }
 
-  std::shared_ptr<Recorder> Get(const std::string& url,
-                                int policy = kUseProtocolCachePolicy,
-                                const std::string& method = "GET",
-                                std::vector<std::pair<std::string, std::string>>
-                                    fields = {}) {
+  std::shared_ptr<Recorder> Get(
+      const std::string& url,
+      int policy = kUseProtocolCachePolicy,
+      const std::string& method = "GET",
+      std::vector<std::pair<std::string, std::string>> fields = {}) {
     UrlRequest request = RequestFor(url);
     request.cache_policy = policy;
     request.method = method;
@@ -149,9 +148,9 @@ TEST_P(HttpCacheTest, StaleEntryIsRevalidatedWithOneRequest) {
     // Stale at once: the validators go to the server, a 304 comes back,
     // and the caller gets the stored response, whole, with status 200.
     auto second = Get(url);
-    EXPECT_EQ(second->events, (std::vector<std::string>{
-                                  "send " + url, "response 200", "data",
-                                  "finish"}));
+    EXPECT_EQ(second->events,
+              (std::vector<std::string>{"send " + url, "response 200", "data",
+                                        "finish"}));
     EXPECT_EQ(second->body, "response 1");
     EXPECT_EQ(second->response->Source(), ResponseSource::kCacheRevalidated);
     EXPECT_TRUE(info_.from_cache);
@@ -174,8 +173,8 @@ TEST_P(HttpCacheTest, RequestDirectivesForceRevalidation) {
   Get(url);
   for (const char* value : {"no-cache", "max-age=0"}) {
     SCOPED_TRACE(value);
-    auto again = Get(url, kUseProtocolCachePolicy, "GET",
-                     {{"Cache-Control", value}});
+    auto again =
+        Get(url, kUseProtocolCachePolicy, "GET", {{"Cache-Control", value}});
     EXPECT_EQ(again->body, "response 1");
     EXPECT_EQ(again->response->Source(), ResponseSource::kCacheRevalidated);
   }
@@ -186,13 +185,13 @@ TEST_P(HttpCacheTest, CallersOwnValidatorsGoThroughUntouched) {
   const std::string url = CacheUrl("&cc=max-age%3D60&etag=%22v1%22");
   Get(url);
   // The caller asked for the 304 itself: it gets it, from the server.
-  auto conditional = Get(url, kUseProtocolCachePolicy, "GET",
-                         {{"If-None-Match", "\"v1\""}});
+  auto conditional =
+      Get(url, kUseProtocolCachePolicy, "GET", {{"If-None-Match", "\"v1\""}});
   EXPECT_EQ(conditional->response->StatusCode(), 304);
   EXPECT_FALSE(conditional->response->FromCache());
   EXPECT_EQ(conditional->body, "");
-  auto ranged = Get(url, kUseProtocolCachePolicy, "GET",
-                    {{"Range", "bytes=0-3"}});
+  auto ranged =
+      Get(url, kUseProtocolCachePolicy, "GET", {{"Range", "bytes=0-3"}});
   EXPECT_FALSE(ranged->response->FromCache());
   EXPECT_EQ(Requests(), 3);
   // The entry is still there for plain requests.
@@ -245,8 +244,8 @@ TEST_P(HttpCacheTest, CredentialsNeedTheResponsesLeave) {
   EXPECT_TRUE(again->response->FromCache());
 
   // A credential given for a challenge counts as much as a field.
-  const std::string challenged = server().HttpUrl(
-      "/basic-auth?user=u&pass=p&cc=max-age%3D60&" + key_);
+  const std::string challenged =
+      server().HttpUrl("/basic-auth?user=u&pass=p&cc=max-age%3D60&" + key_);
   for (int i = 0; i < 2; ++i) {
     auto recorder = std::make_shared<Recorder>();
     recorder->on_challenge = [](Connection&, AuthChallenge& challenge) {
@@ -270,7 +269,8 @@ TEST_P(HttpCacheTest, LeastRecentlyUsedGoAtTheSizeLimit) {
     if (i >= 1)
       Get(url(0));  // keeps the first one in use
   }
-  veltro::platform::HttpCacheStats stats = veltro::platform::GetHttpCacheStats();
+  veltro::platform::HttpCacheStats stats =
+      veltro::platform::GetHttpCacheStats();
   EXPECT_LE(stats.bytes, 200000u);
   EXPECT_GE(stats.entries, 8u);
   EXPECT_LT(stats.entries, 14u);
@@ -281,7 +281,8 @@ TEST_P(HttpCacheTest, LeastRecentlyUsedGoAtTheSizeLimit) {
   EXPECT_EQ(Requests(key_ + "-1"), 2);
 
   // More than an eighth of the limit is not stored at all.
-  const std::string large = CacheUrl("&cc=max-age%3D60&n=30000", key_ + "-large");
+  const std::string large =
+      CacheUrl("&cc=max-age%3D60&n=30000", key_ + "-large");
   Get(large);
   EXPECT_FALSE(Get(large)->response->FromCache());
 }
@@ -297,7 +298,8 @@ TEST_P(HttpCacheTest, BodyCutShortIsNeverServed) {
   EXPECT_EQ(Requests(), 2);
 
   // The caller cancels at the first piece.
-  const std::string url = CacheUrl("&cc=max-age%3D60&n=2000000", key_ + "-cancel");
+  const std::string url =
+      CacheUrl("&cc=max-age%3D60&n=2000000", key_ + "-cancel");
   auto cancelled = std::make_shared<Recorder>();
   cancelled->on_data = [&](Connection& c) {
     c.Cancel();
@@ -365,9 +367,9 @@ TEST_P(HttpCacheTest, CookieBridgeDoesNotRunForCachedResponses) {
   auto load = [&](InternetData& record) {
     int status = 0;
     record.use_cookie_jar_ = true;
-    record.SendAndRead(veltro_ustring(url), nullptr, nullptr, &status,
-                       nullptr, true, false, true, veltro_ustring(),
-                       veltro_ustring(), nullptr);
+    record.SendAndRead(veltro_ustring(url), nullptr, nullptr, &status, nullptr,
+                       true, false, true, veltro_ustring(), veltro_ustring(),
+                       nullptr);
     return status;
   };
   InternetData first;
@@ -375,7 +377,8 @@ TEST_P(HttpCacheTest, CookieBridgeDoesNotRunForCachedResponses) {
   EXPECT_FALSE(first.LastTransferInfo().from_cache);
   auto jar_has_it = [&] {
     return !CookieJar::Get()
-                ->GetCookieHeaderForURL(veltro::internet::URL(veltro_ustring(url)))
+                ->GetCookieHeaderForURL(
+                    veltro::internet::URL(veltro_ustring(url)))
                 .empty();
   };
   EXPECT_TRUE(jar_has_it());
