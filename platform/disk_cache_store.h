@@ -6,8 +6,8 @@
 // (bench/cache_body_storage_bench.cc), SQLite stores them faster than a
 // file of their own, which costs an fsync to store and an open to read,
 // and reads them as fast; from 128 KiB on, files are faster to store, and
-// at 4 MiB a file is stored and read in about half the time. Larger bodies
-// go to files, and they stream: a body file is written as the response arrives,
+// at 4 MiB several times faster to store and to read. Larger bodies go to
+// files, and they stream: a body file is written as the response arrives,
 // to a temporary file that is flushed to disk and renamed into place before the
 // row naming it is committed. So neither a crash nor another process ever finds
 // a row whose body is partial: a row and its inline body land in one
