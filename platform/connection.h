@@ -33,10 +33,12 @@ class Connection;
 //   DidReceiveResponse, DidReceiveData*            the final response
 //   exactly one of DidFinishLoading, DidFailWithError,
 //     DidCancelAuthenticationChallenge             then nothing more
-// A failure may come at any point after the first event. Inside any event
-// the delegate may cancel the connection (no event follows), start other
-// connections or run the run loop again. The connection keeps its delegate
-// alive until its last event.
+// A response the protocol cache answers (platform/http_cache.h) comes in
+// the same order, from the run loop all the same, with nothing sent when it
+// was fresh. A failure may come at any point after the first event. Inside
+// any event the delegate may cancel the connection (no event follows),
+// start other connections or run the run loop again. The connection keeps
+// its delegate alive until its last event.
 class LOOMWIRE_EXPORT ConnectionDelegate {
  public:
   virtual ~ConnectionDelegate();

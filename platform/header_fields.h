@@ -56,6 +56,42 @@ inline void SetHeaderField(HeaderFields& fields,
     it->second.assign(value.data(), value.size());
 }
 
+// Appends the field line "Name: value\n".
+inline void AppendFieldLine(std::string& lines,
+                            std::string_view name,
+                            std::string_view value) {
+  lines.append(name);
+  lines.append(": ");
+  lines.append(value);
+  lines.push_back('\n');
+}
+
+// Calls `field(name, value)` for each "Name: value" line of `lines` (each
+// ended by "\n") in order, blanks around the name's end and the value
+// dropped; lines without a name are skipped.
+template <typename Field>
+void ForEachFieldLine(std::string_view lines, Field&& field) {
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  while (!lines.empty()) {
+    std::size_t end = lines.find('\n');
+    std::string_view line = lines.substr(0, end);
+    lines.remove_prefix(end == std::string_view::npos ? lines.size() : end + 1);
+    std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0)
+      continue;
+    std::string_view name = line.substr(0, colon);
+    std::string_view value = line.substr(colon + 1);
+    while (!name.empty() && blank(name.back()))
+      name.remove_suffix(1);
+    while (!value.empty() && blank(value.front()))
+      value.remove_prefix(1);
+    while (!value.empty() && blank(value.back()))
+      value.remove_suffix(1);
+    if (!name.empty())
+      field(name, value);
+  }
+}
+
 }  // namespace platform
 }  // namespace veltro
 

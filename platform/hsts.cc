@@ -18,17 +18,7 @@ using Clock = std::chrono::system_clock;
 // point.
 constexpr int64_t kMaxAgeCapSeconds = int64_t{1} << 31;
 
-bool IsBlank(char c) {
-  return c == ' ' || c == '\t';
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front()))
-    s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back()))
-    s.remove_suffix(1);
-  return s;
-}
+constexpr auto Trim = ascii::TrimBlanks;
 
 // The host the list files `url` under: canonical, without a final dot.
 std::string ListHost(const Url& url) {

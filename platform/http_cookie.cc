@@ -23,17 +23,7 @@ using Clock = std::chrono::system_clock;
 // date is that long, and the store should not keep whatever a server sends.
 constexpr std::size_t kMaxAttributeValueBytes = 1024;
 
-bool IsWsp(char c) {
-  return c == ' ' || c == '\t';
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsWsp(s.front()))
-    s.remove_prefix(1);
-  while (!s.empty() && IsWsp(s.back()))
-    s.remove_suffix(1);
-  return s;
-}
+constexpr auto Trim = ascii::TrimBlanks;
 
 // Control characters (tab aside) would let a cookie break the Cookie line
 // it is later sent in.

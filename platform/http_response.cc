@@ -46,32 +46,6 @@ bool IsSetCookie(std::string_view name) {
   return !less(name, kName) && !less(kName, name);
 }
 
-// Calls `field(name, value)` for each "Name: value" line of `lines` in
-// order, blanks around the name's end and the value dropped; lines without
-// a name are skipped.
-template <typename Field>
-void ForEachFieldLine(std::string_view lines, Field&& field) {
-  auto blank = [](char c) { return c == ' ' || c == '\t'; };
-  while (!lines.empty()) {
-    std::size_t end = lines.find('\n');
-    std::string_view line = lines.substr(0, end);
-    lines.remove_prefix(end == std::string_view::npos ? lines.size() : end + 1);
-    std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos || colon == 0)
-      continue;
-    std::string_view name = line.substr(0, colon);
-    std::string_view value = line.substr(colon + 1);
-    while (!name.empty() && blank(name.back()))
-      name.remove_suffix(1);
-    while (!value.empty() && blank(value.front()))
-      value.remove_prefix(1);
-    while (!value.empty() && blank(value.back()))
-      value.remove_suffix(1);
-    if (!name.empty())
-      field(name, value);
-  }
-}
-
 }  // namespace
 
 HttpResponse::HttpResponse(int status_code,
@@ -92,10 +66,12 @@ HttpResponse::HttpResponse(int status_code,
                            std::string field_lines,
                            int64_t expected_content_length,
                            Url url,
-                           std::string status_line)
+                           std::string status_line,
+                           ResponseSource source)
     : status_code_(status_code),
       expected_content_length_(expected_content_length),
       url_(std::move(url)),
+      source_(source),
       status_line_(std::move(status_line)),
       field_lines_(std::move(field_lines)) {}
 
@@ -103,6 +79,7 @@ HttpResponse::HttpResponse(const HttpResponse& other)
     : status_code_(other.status_code_),
       expected_content_length_(other.expected_content_length_),
       url_(other.url_),
+      source_(other.source_),
       status_line_(other.status_line_),
       field_lines_(other.field_lines_),
       header_fields_(other.HeaderFields()),
@@ -115,10 +92,11 @@ std::shared_ptr<HttpResponse> HttpResponse::FromFieldLines(
     std::string field_lines,
     int64_t expected_content_length,
     Url url,
-    std::string status_line) {
+    std::string status_line,
+    ResponseSource source) {
   return std::shared_ptr<HttpResponse>(new HttpResponse(
       status_code, std::move(field_lines), expected_content_length,
-      std::move(url), std::move(status_line)));
+      std::move(url), std::move(status_line), source));
 }
 
 ResponseHead HeadOfLines(std::string first_line, std::string_view field_lines) {

@@ -20,6 +20,16 @@
 namespace veltro {
 namespace platform {
 
+// Where a response came from.
+enum class ResponseSource {
+  kNetwork,
+  // The protocol cache (platform/http_cache.h), fresh: nothing was sent.
+  kCache,
+  // The protocol cache, after the server confirmed it with a 304: the
+  // stored status and body, with the fields the 304 updated.
+  kCacheRevalidated,
+};
+
 // An HTTP response as received, shared and immutable.
 class LOOMWIRE_EXPORT HttpResponse {
  public:
@@ -35,7 +45,8 @@ class LOOMWIRE_EXPORT HttpResponse {
       std::string field_lines,
       int64_t expected_content_length,
       Url url,
-      std::string status_line = {});
+      std::string status_line = {},
+      ResponseSource source = ResponseSource::kNetwork);
   HttpResponse(const HttpResponse& other);
   HttpResponse& operator=(const HttpResponse&) = delete;
 
@@ -55,6 +66,12 @@ class LOOMWIRE_EXPORT HttpResponse {
   int64_t ExpectedContentLength() const { return expected_content_length_; }
   // The URL this response answered: the last one of a redirect chain.
   const Url& GetUrl() const { return url_; }
+
+  ResponseSource Source() const { return source_; }
+  // Served by the protocol cache, fresh or revalidated. Such a response
+  // carries no stored Set-Cookie field: one that was revalidated carries
+  // those of the 304 that confirmed it, which are new.
+  bool FromCache() const { return source_ != ResponseSource::kNetwork; }
 
   // The status line as received ("HTTP/1.1 200 OK", no line end); empty
   // for a response that was not read from a server (a file URL, one made
@@ -77,11 +94,13 @@ class LOOMWIRE_EXPORT HttpResponse {
                std::string field_lines,
                int64_t expected_content_length,
                Url url,
-               std::string status_line);
+               std::string status_line,
+               ResponseSource source);
 
   int status_code_;
   int64_t expected_content_length_;
   Url url_;
+  ResponseSource source_ = ResponseSource::kNetwork;
   // Builds the field map from field_lines_ once. Read on every call with
   // one acquire load; the mutex is taken only by the first build, which
   // may race when a response is shared between threads.

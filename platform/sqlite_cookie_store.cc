@@ -3,11 +3,10 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
-#include <ctime>
 #include <utility>
 
 #include "loomwire/platform/clock.h"
-#include "loomwire/platform/file_util.h"
+#include "loomwire/platform/sqlite_util.h"
 #include "loomwire/platform/utilities.h"
 
 namespace veltro {
@@ -15,6 +14,11 @@ namespace platform {
 namespace {
 
 using Clock = std::chrono::system_clock;
+using sqlite::BindText;
+using sqlite::ColumnText;
+using sqlite::Exec;
+using sqlite::FromMicros;
+using sqlite::ToMicros;
 
 constexpr mode_t kFileMode = 0600;
 
@@ -38,214 +42,23 @@ constexpr const char* kCreateSchema =
     " host TEXT PRIMARY KEY NOT NULL, expires INTEGER NOT NULL,"
     " include_subdomains INTEGER NOT NULL);";
 
-int64_t ToMicros(Clock::time_point t) {
-  return std::chrono::duration_cast<std::chrono::microseconds>(
-             t.time_since_epoch())
-      .count();
-}
-
-Clock::time_point FromMicros(int64_t micros) {
-  // Clamped to what a time point holds.
-  using std::chrono::microseconds;
-  constexpr int64_t kLimit =
-      std::chrono::duration_cast<microseconds>(Clock::duration::max()).count();
-  if (micros > kLimit)
-    micros = kLimit;
-  if (micros < -kLimit)
-    micros = -kLimit;
-  return Clock::time_point(
-      std::chrono::duration_cast<Clock::duration>(microseconds(micros)));
-}
-
-std::string ColumnText(sqlite3_stmt* stmt, int column) {
-  const unsigned char* text = sqlite3_column_text(stmt, column);
-  return text ? std::string(reinterpret_cast<const char*>(text),
-                            sqlite3_column_bytes(stmt, column))
-              : std::string();
-}
-
-void BindText(sqlite3_stmt* stmt, int index, const std::string& text) {
-  sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()),
-                    SQLITE_TRANSIENT);
-}
-
-bool Exec(sqlite3* db, const char* sql) {
-  return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
-}
-
-// The single value of a query, as text; empty on failure.
-bool QueryText(sqlite3* db, const char* sql, std::string* out) {
-  sqlite3_stmt* stmt = nullptr;
-  bool ok = sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK &&
-            sqlite3_step(stmt) == SQLITE_ROW;
-  if (ok)
-    *out = ColumnText(stmt, 0);
-  sqlite3_finalize(stmt);
-  return ok;
-}
-
-// The database and its side files are the user's alone.
-void RestrictFiles(const std::string& path) {
-  std::string created;
-  CreateFileExclusively(path, kFileMode, &created);
-  for (const char* suffix : {"", "-wal", "-shm"})
-    SetRegularFileMode(path + suffix, kFileMode);
-}
-
-// "20240131T120000Z" for now, in UTC.
-std::string TimeStamp() {
-  const std::time_t t = Clock::to_time_t(Now());
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char text[32];
-  std::strftime(text, sizeof(text), "%Y%m%dT%H%M%SZ", &tm);
-  return text;
-}
-
-// Renames the database and its side files out of the way; false when the
-// database stays where it is.
-bool MoveAside(const std::string& path, const std::string& reason) {
-  std::string aside = path + ".corrupt-" + TimeStamp();
-  for (int n = 1; PathExists(aside) && n < 100; ++n)
-    aside = path + ".corrupt-" + TimeStamp() + "-" + std::to_string(n);
-  if (!RenameFile(path, aside)) {
-    debug::LogError(
-        "Error: Cookie store %s is unusable (%s) and cannot be "
-        "moved aside",
-        path.c_str(), reason.c_str());
-    return false;
-  }
-  // A stale log must not be read into the fresh database.
-  for (const char* suffix : {"-wal", "-shm"}) {
-    if (PathExists(path + suffix))
-      RenameFile(path + suffix, aside + suffix);
-  }
-  debug::LogError(
-      "Error: Cookie store %s is unusable (%s); moved to %s, "
-      "starting a fresh one",
-      path.c_str(), reason.c_str(), aside.c_str());
-  return true;
-}
-
-enum class OpenResult { kOk, kUnusable, kBusy, kFailed };
-
-// Opens `path` and brings it to the current schema. kUnusable (with the
-// reason) for a file to move aside; kFailed for a database that cannot be
-// opened at all (a folder not writable, say).
-OpenResult OpenDatabase(const std::string& path,
-                        sqlite3** out,
-                        std::string* reason) {
-  *out = nullptr;
-  RestrictFiles(path);
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &db,
-                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                      nullptr) != SQLITE_OK) {
-    *reason = db ? sqlite3_errmsg(db) : "cannot open";
-    sqlite3_close(db);
-    return OpenResult::kFailed;
-  }
-  sqlite3_busy_timeout(
-      db, static_cast<int>(SqliteCookieStore::kBusyTimeout.count()));
-  auto unusable = [&](const std::string& why) {
-    *reason = why;
-    sqlite3_close(db);
-    return OpenResult::kUnusable;
-  };
-  // After a failed statement: a damaged file is unusable; a lock another
-  // process holds while it makes or converts the file is worth another
-  // try; anything else fails.
-  auto failed = [&](bool in_transaction) {
-    const int code = sqlite3_errcode(db);
-    const std::string message = sqlite3_errmsg(db);
-    if (in_transaction)
-      Exec(db, "ROLLBACK");
-    if (code == SQLITE_NOTADB)
-      return unusable("not a database");
-    if (code == SQLITE_CORRUPT)
-      return unusable("corrupt: " + message);
-    *reason = message;
-    sqlite3_close(db);
-    return code == SQLITE_BUSY || code == SQLITE_LOCKED ? OpenResult::kBusy
-                                                        : OpenResult::kFailed;
-  };
-
-  // Read-only checks first, so a file moved aside keeps its bytes; in one
-  // read transaction, so they see one state of a file another process is
-  // making.
-  std::string text, version, objects;
-  if (!Exec(db, "BEGIN"))
-    return failed(false);
-  if (!QueryText(db, "PRAGMA quick_check", &text) ||
-      !QueryText(db, "PRAGMA user_version", &version) ||
-      !QueryText(db, "SELECT count(*) FROM sqlite_master", &objects))
-    return failed(true);
-  Exec(db, "COMMIT");
-  if (text != "ok")
-    return unusable("failed the quick check");
-  const std::string current = std::to_string(SqliteCookieStore::kSchemaVersion);
-  const bool empty = version == "0" && objects == "0";
-  if (version != current && !empty)
-    return unusable(version == "0" ? "unknown schema"
-                                   : "schema version " + version);
-  if (!QueryText(db, "PRAGMA journal_mode=WAL", &text) ||
-      !Exec(db, "PRAGMA synchronous=NORMAL"))
-    return failed(false);
-  RestrictFiles(path);
-
-  // Made inside one write transaction, so two processes making the same
-  // fresh file do not race; another may have made it meanwhile.
-  if (!Exec(db, "BEGIN IMMEDIATE"))
-    return failed(false);
-  if (!QueryText(db, "PRAGMA user_version", &version) ||
-      !QueryText(db, "SELECT count(*) FROM sqlite_master", &objects))
-    return failed(true);
-  if (version == "0" && objects == "0") {
-    const std::string set_version = "PRAGMA user_version=" + current;
-    if (!Exec(db, kCreateSchema) || !Exec(db, set_version.c_str()))
-      return failed(true);
-  } else if (version != current) {
-    Exec(db, "ROLLBACK");
-    return unusable("schema version " + version);
-  }
-  // Expired rows go at once.
-  const std::string now = std::to_string(ToMicros(Now()));
-  const std::string purge = "DELETE FROM cookies WHERE expires <= " + now +
-                            "; DELETE FROM hsts WHERE expires <= " + now;
-  if (!Exec(db, purge.c_str()) || !Exec(db, "COMMIT"))
-    return failed(true);
-  *out = db;
-  return OpenResult::kOk;
-}
-
 }  // namespace
 
 std::shared_ptr<SqliteCookieStore> SqliteCookieStore::Open(
     const std::string& path) {
-  sqlite3* db = nullptr;
-  std::string reason;
-  // Busy: another process holds the file for longer than its busy handler
-  // waits, or in a way that handler is not asked about.
-  auto open = [&] {
-    OpenResult result = OpenDatabase(path, &db, &reason);
-    const auto deadline = std::chrono::steady_clock::now() + kBusyTimeout;
-    while (result == OpenResult::kBusy &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      result = OpenDatabase(path, &db, &reason);
-    }
-    return result;
-  };
-  OpenResult result = open();
-  if (result == OpenResult::kUnusable && MoveAside(path, reason))
-    result = open();
-  if (result != OpenResult::kOk) {
-    debug::LogError(
-        "Error: Cannot open the cookie store %s (%s); keeping "
-        "cookies in memory",
-        path.c_str(), reason.c_str());
+  // Expired rows go at once.
+  const std::string now = std::to_string(ToMicros(Now()));
+  const sqlite::Schema schema{"Cookie store",
+                              "keeping cookies in memory",
+                              kSchemaVersion,
+                              kCreateSchema,
+                              "DELETE FROM cookies WHERE expires <= " + now +
+                                  "; DELETE FROM hsts WHERE expires <= " + now,
+                              kFileMode,
+                              kBusyTimeout};
+  sqlite3* db = sqlite::OpenDatabase(path, schema);
+  if (!db)
     return nullptr;
-  }
   std::shared_ptr<SqliteCookieStore> store(new SqliteCookieStore(path, db));
   if (!store->upsert_cookie_ || !store->cookie_access_ ||
       !store->remove_cookie_ || !store->upsert_hsts_ || !store->remove_hsts_) {

@@ -53,6 +53,10 @@ struct LOOMWIRE_EXPORT TransferInfo {
   std::string url;
   // Redirects followed.
   int redirects = 0;
+  // The final response came from the protocol cache: fresh, without a
+  // request (the times and sizes then count nothing for it), or confirmed
+  // by a 304.
+  bool from_cache = false;
 };
 
 // The head of one response as received: its status line and its header

@@ -130,6 +130,7 @@ void Transport::Cancel(State& state) {
 void Transport::End(State& state) {
   state.ended = true;
   DetachEasy(state);
+  state.cache.reset();  // a body being stored and not whole is dropped
   loop_.StopTotalTimer(state);
   std::shared_ptr<ConnectionDelegate> delegate = std::move(state.delegate);
   state.transport = nullptr;  // a later Cancel has nothing to reach
@@ -289,6 +290,10 @@ void Transport::DeliverToDelegate(Event& event,
       state.flow.queued_bytes -= event.data.size;
       delegate.DidReceiveData(connection, event.data.bytes.get(),
                               event.data.size);
+      if (!state.ended && state.cache && state.cache->Serving()) {
+        QueueCachedBody(state);
+        break;
+      }
       if (state.flow.queue_paused && state.flow.queued_bytes == 0 &&
           !state.ended && state.easy) {
         // libcurl hands over what it kept while paused from inside this
@@ -389,6 +394,7 @@ void Transport::DeliverHeldAsFinal(State& state) {
 
 void Transport::SendRequest(State& state, UrlRequest request) {
   DetachEasy(state);
+  state.cache.reset();
   state.request = std::move(request);
   if (auto https = HstsUpgrade(state.request.url))
     state.request.url = std::move(*https);
@@ -405,6 +411,13 @@ void Transport::SendRequest(State& state, UrlRequest request) {
   ResetResponse(state);
   state.completed = false;
   state.callback_failure = 0;
+  if (state.request.cache_policy == kUseProtocolCachePolicy) {
+    state.cache = CacheTransfer::Begin(state.request);
+    if (state.cache && state.cache->Fresh()) {
+      ServeFromCache(state);
+      return;
+    }
+  }
   if (host_limits_.Acquire(state))
     StartEasy(state);
 }
@@ -476,6 +489,13 @@ bool Transport::Configure(State& state) {
                    ConnectLimitMilliseconds(request));
 
   state.header_list = FieldList(request);
+  if (state.cache) {
+    // A stale stored response is revalidated with its validators.
+    for (const std::string& line : state.cache->ConditionalFields()) {
+      if (curl_slist* next = curl_slist_append(state.header_list, line.c_str()))
+        state.header_list = next;
+    }
+  }
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, state.header_list);
 
   state.auth.sent = false;
@@ -566,6 +586,8 @@ std::size_t Transport::Write(State& state, const char* data, std::size_t n) {
   if (state.body.mode == State::Mode::kHeaders)
     EnsureResponse(state);  // file URLs have no header fields
   if (state.body.mode == State::Mode::kStream) {
+    if (state.cache && state.cache->Serving())
+      return n;  // a 304 has no body; the stored one is delivered
     // libcurl reads for as long as the socket has data; past this much
     // undelivered body the transfer waits for the delegate to catch up, so
     // memory stays bounded and the queued pieces stay in the cache.
@@ -574,6 +596,8 @@ std::size_t Transport::Write(State& state, const char* data, std::size_t n) {
       return CURL_WRITEFUNC_PAUSE;
     }
     QueueData(state, data, n);
+    if (state.cache)
+      state.cache->OnBody(reinterpret_cast<const unsigned char*>(data), n);
     return n;
   }
   if (state.body.held.size() + n > kMaxHeldBodyBytes) {
@@ -772,11 +796,28 @@ void Transport::HeadersComplete(State& state) {
                                    state.request.url),
         state.request.url);
   }
-  if (IsRedirectStatus(state.head.status) && state.head.has_location) {
+  const bool redirect =
+      IsRedirectStatus(state.head.status) && state.head.has_location;
+  const bool challenge =
+      (state.head.status == 401 && state.head.offered_auth) ||
+      (state.head.status == 407 && state.head.offered_proxy_auth);
+  HttpResponsePtr from_cache;
+  if (state.cache) {
+    if (redirect || challenge) {
+      // Neither is stored; an unsafe request's redirect still makes the
+      // stored response of its URL obsolete.
+      state.cache->OnResponse(*state.head.response, state.auth.sent, false);
+    } else {
+      from_cache = state.cache->OnResponse(
+          *state.head.response,
+          state.auth.sent || state.request.header_fields.count("Authorization"),
+          true);
+    }
+  }
+  if (redirect) {
     state.body.mode = State::Mode::kHold;
     state.body.hold = State::Hold::kRedirect;
-  } else if ((state.head.status == 401 && state.head.offered_auth) ||
-             (state.head.status == 407 && state.head.offered_proxy_auth)) {
+  } else if (challenge) {
     state.body.mode = State::Mode::kHold;
     state.body.hold = State::Hold::kChallenge;
     // libcurl keeps what a challenge offered (the schemes, a Digest nonce)
@@ -789,7 +830,9 @@ void Transport::HeadersComplete(State& state) {
   } else {
     state.body.mode = State::Mode::kStream;
     Event& event = Queue(state, Event::Type::kResponse);
-    event.response = state.head.response;
+    event.response = from_cache ? from_cache : state.head.response;
+    if (from_cache)
+      state.info.from_cache = true;
   }
 }
 
@@ -828,6 +871,15 @@ void Transport::TransferDone(State& state, CURLcode result) {
   }
   DetachEasy(state);
   state.completed = true;
+  if (state.cache) {
+    // Stored only when it arrived whole.
+    const bool whole = result == CURLE_OK && !state.callback_failure &&
+                       state.body.mode == State::Mode::kStream;
+    state.cache->OnComplete(whole,
+                            state.head.response
+                                ? state.head.response->ExpectedContentLength()
+                                : -1);
+  }
   if (state.callback_failure) {
     QueueFail(state, static_cast<ErrorCode>(state.callback_failure));
     return;
@@ -860,7 +912,56 @@ void Transport::TransferDone(State& state, CURLcode result) {
       QueueDecision(state);
     return;
   }
+  if (state.cache && state.cache->Serving()) {
+    QueueCachedBody(state);  // the end follows the stored body
+    return;
+  }
   Queue(state, Event::Type::kFinish);
+}
+
+void Transport::ServeFromCache(State& state) {
+  state.completed = true;  // nothing goes to the server
+  state.info.from_cache = true;
+  state.info.url = TransferUrl(state.request.url);
+  state.info.redirects = state.redirects;
+  state.body.mode = State::Mode::kStream;
+  state.head.response = state.cache->Response(state.request.url);
+  Event& event = Queue(state, Event::Type::kResponse);
+  event.response = state.head.response;
+  QueueCachedBody(state);
+}
+
+// Queues the stored body up to the limit of undelivered body, then the end
+// once it is all queued and the server, if asked, has finished.
+void Transport::QueueCachedBody(State& state) {
+  CacheTransfer& cache = *state.cache;
+  CachedBody* body = cache.Body();
+  const uint64_t size = body ? body->Size() : 0;
+  while (cache.served_bytes < size &&
+         state.flow.queued_bytes < kMaxQueuedBytes) {
+    const uint64_t left = size - cache.served_bytes;
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<uint64_t>(left, kCoalesceBytes));
+    Chunk piece = pool_.TakeBuffer(n, static_cast<int64_t>(left));
+    std::size_t copied = 0;
+    if (!body->Read(cache.served_bytes, piece.bytes.get(), n, &copied) ||
+        copied == 0) {
+      pool_.ReturnBuffer(std::move(piece));
+      state.cache.reset();
+      QueueFail(state, ErrorCode::kNetworkConnectionLost, 0,
+                "the stored body could not be read");
+      return;
+    }
+    piece.size = copied;
+    cache.served_bytes += copied;
+    state.flow.queued_bytes += copied;
+    Event& event = Queue(state, Event::Type::kData);
+    event.data = std::move(piece);
+  }
+  if (cache.served_bytes >= size && state.completed && !cache.finish_queued) {
+    cache.finish_queued = true;
+    Queue(state, Event::Type::kFinish);
+  }
 }
 
 void Transport::QueueDecision(State& state) {

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include <loomwire/platform/cache_transfer.h>
 #include <loomwire/platform/connection.h>
 #include <loomwire/platform/easy_pool.h>
 #include <loomwire/platform/event_loop.h>
@@ -156,6 +157,9 @@ struct Connection::State {
   TransferInfo info;
   // The heads sent and received, when the request asks for them.
   std::unique_ptr<HeadCapture> capture;
+  // The protocol cache's part in the current request; null for requests
+  // of cache policy kReloadIgnoringCacheData and others it has none in.
+  std::unique_ptr<CacheTransfer> cache;
 };
 
 class Transport {
@@ -276,6 +280,10 @@ class Transport {
   void QueueDecision(Connection::State& state);
   void QueueRedirect(Connection::State& state);
   void DeliverHeldAsFinal(Connection::State& state);
+  // The protocol cache answers: its response, then its body in pieces as
+  // they are delivered, then the end.
+  void ServeFromCache(Connection::State& state);
+  void QueueCachedBody(Connection::State& state);
   void AfterChallenge(Connection::State& state, AuthChallenge& challenge);
 
   // The loop is declared first so that it goes last: the pool cleans its

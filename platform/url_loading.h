@@ -1,6 +1,7 @@
 // The URL loading layer: URLs and their escapes, cookies and the shared
-// cookie store, requests, responses, credentials and challenges, errors,
-// connections and the run loop, proxies and transfer figures.
+// cookie store, the protocol cache, requests, responses, credentials and
+// challenges, errors, connections and the run loop, proxies and transfer
+// figures.
 #ifndef LOOMWIRE_PLATFORM_URL_LOADING_H_
 #define LOOMWIRE_PLATFORM_URL_LOADING_H_
 
@@ -9,6 +10,7 @@
 #include <loomwire/platform/error.h>
 #include <loomwire/platform/escapes.h>
 #include <loomwire/platform/header_fields.h>
+#include <loomwire/platform/http_cache.h>
 #include <loomwire/platform/http_cookie.h>
 #include <loomwire/platform/http_response.h>
 #include <loomwire/platform/proxy.h>

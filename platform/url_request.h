@@ -16,8 +16,11 @@
 namespace veltro {
 namespace platform {
 
-// Cache policies a request may carry. The layer keeps no cache, so both load
-// from the network; the value is carried for callers that look at it.
+// Cache policies a request may carry. kUseProtocolCachePolicy: the
+// protocol cache (platform/http_cache.h) answers the request when the
+// rules of HTTP caching allow, and stores its response. Any other value,
+// kReloadIgnoringCacheData among them: the request goes to the server and
+// the cache is neither read nor written.
 constexpr int kUseProtocolCachePolicy = 0;
 constexpr int kReloadIgnoringCacheData = 1;
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The tour of lwget: starts the local test server on ephemeral loopback
-# ports, runs four short scenes against it, and stops the server at the
+# ports, runs five short scenes against it, and stops the server at the
 # end, also when interrupted.
 #
 #   scripts/demo.sh [BUILD_DIR]     (default build/default; `make demo`)
@@ -116,5 +116,17 @@ echo "a server whose certificate nobody vouches for is refused:"
 status=0
 show "$lwget" "https://127.0.0.1:$bad_tls_port/bytes?n=52" || status=$?
 echo "exit status $status"
+
+# --- 5 ----------------------------------------------------------------
+heading "The HTTP cache: the next run is answered without a request"
+export LOOMWIRE_CACHE_DIR="$work/cache"
+cached="$base/cache?key=demo-$$&cc=max-age%3D60"
+show "$lwget" --cache "$cached"
+echo
+show "$lwget" --cache -v "$cached" 2>"$work/verbose.txt"
+echo
+grep '^\*' "$work/verbose.txt"
+echo "the server was asked $("$lwget" -s "$base/cache-hits?key=demo-$$" \
+  | sed -n 's/^requests //p') time(s)"
 
 heading "Done"

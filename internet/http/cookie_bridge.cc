@@ -75,8 +75,11 @@ void HandleCookiesForResponse(const platform::HttpResponse* response,
                               bool handle_cookies,
                               bool use_cookie_jar) {
   // Asking for the fields builds the response's field map: not worth it
-  // when no cookie will be taken.
-  if (!response || !url || !handle_cookies || !use_cookie_jar)
+  // when no cookie will be taken. A response the protocol cache served
+  // fresh was taken when it first arrived; one it revalidated carries the
+  // cookies of the 304 alone.
+  if (!response || !url || !handle_cookies || !use_cookie_jar ||
+      response->Source() == platform::ResponseSource::kCache)
     return;
   AddToJar(
       platform::CookiesFromSetCookieFields(response->SetCookieFields(), *url));

@@ -34,7 +34,8 @@ LOOMWIRE_EXPORT void HandleCookiesForResponseHeaders(
     bool use_cookie_jar);
 
 // The same for the Set-Cookie fields of a response, each field one cookie,
-// set for `url`; null pointers do nothing.
+// set for `url`; null pointers do nothing, and so does a response the
+// protocol cache served fresh (its cookies were taken when it arrived).
 LOOMWIRE_EXPORT void HandleCookiesForResponse(
     const platform::HttpResponse* response,
     const platform::Url* url,

@@ -49,6 +49,15 @@ def request_log(key):
         return reply.read().decode("latin-1").splitlines()
 
 
+def cache_requests(key):
+    """How many requests the server's /cache?key=KEY got."""
+    url = http("/cache-hits?key=" + urllib.parse.quote(key))
+    opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+    with opener.open(url, timeout=10) as reply:
+        first = reply.read().decode("ascii").splitlines()[0]
+    return int(first.split()[1])
+
+
 def closed_port():
     s = socket.socket()
     s.bind(("127.0.0.1", 0))
@@ -732,6 +741,37 @@ class Cookies(LwgetTestCase):
             f.write(b"keep")
         self.assertUsage(run("-c", notes, http("/")), "not a cookie jar")
         self.assertEqual(self.read("notes.txt"), b"keep")
+
+
+class Cache(LwgetTestCase):
+    def test_cache_answers_the_next_run_from_the_cache_folder(self):
+        env = dict(os.environ, LOOMWIRE_CACHE_DIR=self.path("cache"))
+        key = "lwget-cache-%d" % os.getpid()
+        url = http("/cache?key=%s&cc=max-age%%3D60" % key)
+        r = run("--cache", url, env=env)
+        self.assertOk(r)
+        self.assertEqual(r.out, b"response 1")
+        r = run("--cache", "-v", url, env=env)
+        self.assertOk(r)
+        self.assertEqual(r.out, b"response 1")
+        self.assertIn("* the response came from the cache\n", r.err)
+        self.assertEqual(cache_requests(key), 1)
+        # Without --cache the server answers, and the cache stays as it was.
+        r = run("-v", url, env=env)
+        self.assertEqual(r.out, b"response 2")
+        self.assertNotIn("from the cache", r.err)
+        self.assertEqual(run("--cache", url, env=env).out, b"response 1")
+        self.assertEqual(cache_requests(key), 2)
+
+    def test_without_a_cache_folder_the_cache_lasts_the_run(self):
+        env = dict(os.environ)
+        env.pop("LOOMWIRE_CACHE_DIR", None)
+        key = "lwget-memory-%d" % os.getpid()
+        url = http("/cache?key=%s&cc=max-age%%3D60" % key)
+        r = run("--cache", url, url, env=env)
+        self.assertOk(r)
+        self.assertEqual(r.out, b"response 1response 1")
+        self.assertEqual(run("--cache", url, env=env).out, b"response 2")
 
 
 class ExitStatus(LwgetTestCase):

@@ -92,9 +92,11 @@ TEST(LwgetOptions, EveryOption) {
                        "8",
                        "--progress",
                        "bar",
+                       "--cache",
                        "u1",
                        "u2"});
   EXPECT_TRUE(o.remote_name);
+  EXPECT_TRUE(o.cache);
   EXPECT_EQ(o.data, (Args{"a=1", "@body.txt"}));
   ASSERT_EQ(o.headers.size(), 2u);
   EXPECT_EQ(o.headers[0].name, "X-One");
@@ -161,6 +163,7 @@ TEST(LwgetOptions, Defaults) {
   EXPECT_FALSE(o.has_user_agent);
   EXPECT_TRUE(o.data.empty());
   EXPECT_FALSE(o.no_cookies);
+  EXPECT_FALSE(o.cache);
 }
 
 TEST(LwgetOptions, SpecialArguments) {

@@ -35,10 +35,11 @@ Endpoints (all methods, request bodies read and dropped unless echoed):
   /loop                            302 to /loop, forever
   /chain?n=N                       302 to /chain?n=N-1 until N is 0, then
                                    200 "done"
-  /basic-auth?user=U&pass=P[&redirect=URL]
-  /digest-auth?user=U&pass=P[&redirect=URL]
+  /basic-auth?user=U&pass=P[&redirect=URL][&cc=V]
+  /digest-auth?user=U&pass=P[&redirect=URL][&cc=V]
         401 with a Basic (Digest) challenge until the right credentials
-        come, then 200 "authenticated U" (or a 302 to URL)
+        come, then 200 "authenticated U" (with Cache-Control V) or a 302
+        to URL
   /drop?n=N&after=K[&reset=1]      Content-Length N, K bytes, then close
                                    (with reset=1 abortively: a TCP reset)
   /empty                           closes the connection without an answer
@@ -66,6 +67,22 @@ Endpoints (all methods, request bodies read and dropped unless echoed):
                                    Content-Encoding C: gzip, deflate, br or
                                    zstd; 501 when the coding's tool is missing
 
+  /cache?key=K[&cc=V][&expires=V][&etag=E][&lm_age=S][&vary=V]
+         [&echo=NAME][&n=N][&cookie=V][&drop_after=K][&status=C]
+         [&cc304=V][&cookie304=V]
+        A response to cache, counted under K: body "response I" (I the
+        number of this request of K, from 1), with " NAME=VALUE" of the
+        request field NAME (echo), or N /bytes bytes; Cache-Control V,
+        Expires V, ETag E, Last-Modified S seconds before K's first
+        request, Vary V, Set-Cookie V as given; status C (200). A request
+        whose If-None-Match holds E, or (without If-None-Match) whose
+        If-Modified-Since is not before Last-Modified, gets a 304 with the
+        ETag, Cache-Control cc304 (else V) and Set-Cookie cookie304. With
+        drop_after the body stops after K bytes and the connection closes.
+  /cache-hits?key=K                "requests R\nconditional C\nnot_modified M\n":
+                                   requests of K, those with validators,
+                                   those answered 304
+
 Requests whose query holds log=KEY (any endpoint) are written down under
 KEY; /request-log?log=KEY gives them back, one line each in the order
 received: "HOST PATH SCHEME", HOST the Host field, SCHEME the first word of
@@ -76,6 +93,7 @@ does not add a line.
 
 import argparse
 import base64
+import email.utils
 import gzip
 import hashlib
 import http.server
@@ -110,6 +128,9 @@ _flaky_counts = {}
 _flaky_lock = threading.Lock()
 _request_log = {}
 _request_log_lock = threading.Lock()
+# Per key of /cache: requests, conditional ones, 304s, first request time.
+_cache_counts = {}
+_cache_lock = threading.Lock()
 
 
 def pattern_bytes(offset, length):
@@ -231,6 +252,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             "/coded": self.coded,
             # Fails a number of times, then answers.
             "/flaky": self.flaky,
+            # Responses to cache, and how often they were asked for.
+            "/cache": self.cache_endpoint,
+            "/cache-hits": self.cache_hits,
         }
         try:
             if path.startswith("/status/"):
@@ -318,6 +342,83 @@ class Handler(http.server.BaseHTTPRequestHandler):
         else:
             self.reply(200, ("ok after %d" % seen).encode("ascii"))
 
+    def cache_endpoint(self):
+        key = self.arg("key", "")
+        etag = self.arg("etag")
+        lm_age = self.arg("lm_age")
+        if_none_match = self.headers.get("If-None-Match")
+        if_modified_since = self.headers.get("If-Modified-Since")
+        with _cache_lock:
+            counts = _cache_counts.setdefault(
+                key, {"requests": 0, "conditional": 0, "not_modified": 0,
+                      "first": time.time()})
+            counts["requests"] += 1
+            number = counts["requests"]
+            if if_none_match or if_modified_since:
+                counts["conditional"] += 1
+            first = counts["first"]
+        last_modified = None
+        if lm_age is not None:
+            last_modified = email.utils.formatdate(first - float(lm_age),
+                                                   usegmt=True)
+        not_modified = False
+        if etag is not None and if_none_match is not None:
+            tags = [t.strip() for t in if_none_match.split(",")]
+            not_modified = etag in tags or "W/" + etag in tags or "*" in tags
+        elif last_modified is not None and if_modified_since is not None:
+            since = email.utils.parsedate_to_datetime(if_modified_since)
+            modified = email.utils.parsedate_to_datetime(last_modified)
+            not_modified = since >= modified
+        if not_modified:
+            with _cache_lock:
+                counts["not_modified"] += 1
+            self.send_response(304)
+            if etag is not None:
+                self.send_header("ETag", etag)
+            cc = self.arg("cc304", self.arg("cc"))
+            if cc is not None:
+                self.send_header("Cache-Control", cc)
+            if self.arg("cookie304") is not None:
+                self.send_header("Set-Cookie", self.arg("cookie304"))
+            self.end_headers()
+            return
+        n = self.arg("n")
+        if n is not None:
+            body = pattern_bytes(0, int(n))
+        else:
+            text = "response %d" % number
+            echo = self.arg("echo")
+            if echo:
+                text += " %s=%s" % (echo, self.headers.get(echo, ""))
+            body = text.encode("latin-1")
+        self.send_response(self.int_arg("status", 200))
+        for name, param in (("Cache-Control", "cc"), ("Expires", "expires"),
+                            ("ETag", "etag"), ("Vary", "vary"),
+                            ("Set-Cookie", "cookie")):
+            if self.arg(param) is not None:
+                self.send_header(name, self.arg(param))
+        if last_modified is not None:
+            self.send_header("Last-Modified", last_modified)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if self.command == "HEAD":
+            return
+        drop_after = self.arg("drop_after")
+        if drop_after is not None:
+            self.wfile.write(body[:int(drop_after)])
+            self.wfile.flush()
+            self.close_connection = True
+            return
+        self.wfile.write(body)
+
+    def cache_hits(self):
+        with _cache_lock:
+            counts = dict(_cache_counts.get(self.arg("key", ""), {}))
+        text = "requests %d\nconditional %d\nnot_modified %d\n" % (
+            counts.get("requests", 0), counts.get("conditional", 0),
+            counts.get("not_modified", 0))
+        self.reply(200, text.encode("ascii"))
+
     def status(self, code_text):
         code = int(code_text)
         if not 100 <= code <= 999:
@@ -379,7 +480,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if target:
             self.reply(302, b"", headers=[("Location", target)])
         else:
-            self.reply(200, ("authenticated %s" % user).encode("utf-8"))
+            cc = self.arg("cc")
+            self.reply(200, ("authenticated %s" % user).encode("utf-8"),
+                       headers=[("Cache-Control", cc)] if cc else [])
 
     def basic_auth(self):
         user = self.arg("user", "")

@@ -71,8 +71,8 @@ std::string TestServer::NewLogKey() {
   return std::to_string(::getpid()) + "-" + std::to_string(++counter);
 }
 
-std::vector<std::string> TestServer::RequestLog(const std::string& key,
-                                                bool with_proxy) const {
+std::vector<std::string> TestServer::PlainGetLines(
+    const std::string& target) const {
   std::vector<std::string> lines;
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0)
@@ -87,9 +87,8 @@ std::vector<std::string> TestServer::RequestLog(const std::string& key,
   std::string reply;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
     // HTTP/1.0: the server closes the connection after its answer.
-    std::string request = "GET /request-log?log=" + key +
-                          (with_proxy ? "&proxy=1" : "") +
-                          " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+    std::string request =
+        "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
     if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
         static_cast<ssize_t>(request.size())) {
       char buffer[4096];
@@ -108,6 +107,30 @@ std::vector<std::string> TestServer::RequestLog(const std::string& key,
   while (std::getline(in, line))
     lines.push_back(line);
   return lines;
+}
+
+std::vector<std::string> TestServer::RequestLog(const std::string& key,
+                                                bool with_proxy) const {
+  return PlainGetLines("/request-log?log=" + key +
+                       (with_proxy ? "&proxy=1" : ""));
+}
+
+TestServer::CacheCounts TestServer::CacheHits(const std::string& key) const {
+  CacheCounts counts;
+  for (const std::string& line : PlainGetLines("/cache-hits?key=" + key)) {
+    std::istringstream in(line);
+    std::string name;
+    int value = 0;
+    if (!(in >> name >> value))
+      continue;
+    if (name == "requests")
+      counts.requests = value;
+    else if (name == "conditional")
+      counts.conditional = value;
+    else if (name == "not_modified")
+      counts.not_modified = value;
+  }
+  return counts;
 }
 
 int TestServer::ClosedPort() {

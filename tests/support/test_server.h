@@ -61,8 +61,19 @@ class TestServer {
   std::vector<std::string> RequestLog(const std::string& key,
                                       bool with_proxy = false) const;
 
+  // What the server's /cache?key=KEY saw: requests, those that carried
+  // validators, those it answered with 304. Asked over a plain socket.
+  struct CacheCounts {
+    int requests = -1;  // -1: the server could not be asked
+    int conditional = -1;
+    int not_modified = -1;
+  };
+  CacheCounts CacheHits(const std::string& key) const;
+
  private:
   TestServer();
+  // The body lines of a plain HTTP/1.0 GET of `target` on the http port.
+  std::vector<std::string> PlainGetLines(const std::string& target) const;
   int http_port_ = 0;
   int https_port_ = 0;
   int bad_tls_port_ = 0;

@@ -38,6 +38,7 @@ enum class Id {
   kCookie,
   kCookieJar,
   kNoCookies,
+  kCache,
   kCaFile,
   kInsecure,
   kProxy,
@@ -81,6 +82,7 @@ constexpr OptionSpec kOptions[] = {
     {'b', "cookie", true, Id::kCookie},
     {'c', "cookie-jar", true, Id::kCookieJar},
     {0, "no-cookies", false, Id::kNoCookies},
+    {0, "cache", false, Id::kCache},
     {0, "cacert", true, Id::kCaFile},
     {'k', "insecure", false, Id::kInsecure},
     {'x', "proxy", true, Id::kProxy},
@@ -442,6 +444,9 @@ bool Apply(const OptionSpec& spec,
     case Id::kNoCookies:
       o->no_cookies = true;
       return true;
+    case Id::kCache:
+      o->cache = true;
+      return true;
     case Id::kInclude:
       o->include = true;
       return true;
@@ -643,6 +648,11 @@ const char* HelpText() {
          "jar FILE\n"
          "  -c, --cookie-jar FILE    save the cookie jar to FILE at exit\n"
          "      --no-cookies         skip the library's cookie handling\n"
+         "      --cache              answer from the HTTP cache when its rules "
+         "allow,\n"
+         "                           and store what they allow (kept in\n"
+         "                           $LOOMWIRE_CACHE_DIR, else for this run "
+         "only)\n"
          "      --cacert FILE        also trust the certificate authorities "
          "in FILE\n"
          "  -x, --proxy URL          send the requests through this proxy\n"

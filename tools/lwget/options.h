@@ -62,6 +62,9 @@ struct Options {
   std::string cookie;
   std::string cookie_out;  // -c: where the jar is saved
   bool no_cookies = false;
+  // --cache: the requests use the protocol cache (cache policy 0), kept in
+  // $LOOMWIRE_CACHE_DIR when it is set, else in memory for the run.
+  bool cache = false;
 
   std::string ca_file;    // --cacert
   std::string proxy;      // -x; empty with has_proxy: no proxy at all

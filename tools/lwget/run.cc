@@ -411,6 +411,12 @@ class Runner : public TransferObserver {
         context_.progress->BreakLine();
       std::fputs(HeadsText(r, "< ", "\n").c_str(), stderr);
     }
+    // Fresh, it went nowhere; revalidated, the 304 above confirmed it.
+    if (options_.verbose && r.LastTransferInfo().from_cache) {
+      if (context_.progress)
+        context_.progress->BreakLine();
+      std::fputs("* the response came from the cache\n", stderr);
+    }
     if (options_.fail && code >= 400 && !(options_.resume && code == 416)) {
       PrintError(context_.progress,
                  t.url() + ": the server answered " + StatusLine(code));

@@ -239,8 +239,8 @@ void Transfer::RunSynchronously() {
     r.delegate_ = this;
     r.context_ = nullptr;
     attempt_start_ = std::chrono::steady_clock::now();
-    r.SendAndRead(r.url_, nullptr, nullptr, nullptr, &r.send_headers_, false,
-                  r.ignore_cookies_, r.use_cookie_jar_,
+    r.SendAndRead(r.url_, nullptr, nullptr, nullptr, &r.send_headers_,
+                  context_.options->cache, r.ignore_cookies_, r.use_cookie_jar_,
                   veltro_ustring(target_.user),
                   veltro_ustring(target_.password), nullptr);
     PrintHeads();
@@ -268,7 +268,7 @@ void Transfer::StartAttempt() {
   r.is_loading_ = true;
   r.delegate_ = this;
   r.context_ = nullptr;
-  r.SendRequest(false, r.ignore_cookies_, r.use_cookie_jar_,
+  r.SendRequest(context_.options->cache, r.ignore_cookies_, r.use_cookie_jar_,
                 veltro_ustring(target_.user), veltro_ustring(target_.password));
 }
 
