@@ -106,7 +106,8 @@ double ChildRun(const std::string& url,
       setenv("LOOMWIRE_DATA_DIR", data_folder.c_str(), 1);
     CookieStorage::Shared().SetMaxCookies(200000);
     CookieStorage::Shared().Size();  // loads before the clock starts
-    UrlRequest request = UrlRequest::WithUrl(*Url::Parse(url));
+    UrlRequest request = UrlRequest::WithUrl(
+        *Url::Parse(url), veltro::platform::kReloadIgnoringCacheData);
     int failed = 0;
     const auto start = Clock::now();
     for (int i = 0; i < count; ++i) {

@@ -184,8 +184,10 @@ __attribute__((noinline)) double TransportRound(const std::string& url) {
   int ok = 0;
   int done = 0;
   auto start = Clock::now();
-  veltro::platform::UrlRequest request =
-      veltro::platform::UrlRequest::WithUrl(*veltro::platform::Url::Parse(url));
+  // From the network each time, as DownloadWithDelegate asks.
+  veltro::platform::UrlRequest request = veltro::platform::UrlRequest::WithUrl(
+      *veltro::platform::Url::Parse(url),
+      veltro::platform::kReloadIgnoringCacheData);
   std::vector<std::shared_ptr<veltro::platform::Connection>> connections;
   for (int i = 0; i < kTransfers; ++i)
     connections.push_back(veltro::platform::Connection::Start(

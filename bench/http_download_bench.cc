@@ -159,7 +159,9 @@ using loomwire_bench::CollectingDelegate;
 long long TransportGet(const std::string& url) {
   auto delegate = std::make_shared<CollectingDelegate>();
   auto connection = veltro::platform::Connection::Start(
-      veltro::platform::UrlRequest::WithUrl(*veltro::platform::Url::Parse(url)),
+      veltro::platform::UrlRequest::WithUrl(
+          *veltro::platform::Url::Parse(url),
+          veltro::platform::kReloadIgnoringCacheData),
       delegate);
   veltro::platform::RunLoop& loop = veltro::platform::RunLoop::Current();
   while (!delegate->done && loop.RunOnce()) {

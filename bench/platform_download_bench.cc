@@ -72,6 +72,8 @@ double LayerDownload(const std::string& url) {
   auto delegate = std::make_shared<SinkDelegate>();
   UrlRequest request;
   request.url = *Url::Parse(url);
+  // From the network each time: the cache would answer a repeated GET.
+  request.cache_policy = veltro::platform::kReloadIgnoringCacheData;
   double cpu = ThreadCpuSeconds();
   auto start = Clock::now();
   auto connection = Connection::Start(request, delegate);

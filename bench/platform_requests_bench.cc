@@ -126,6 +126,8 @@ void Compare(const char* protocol, const std::string& base) {
   std::string url = base + "/1k";
   UrlRequest request;
   request.url = *Url::Parse(url);
+  // From the network each time: the cache would answer a repeated GET.
+  request.cache_policy = veltro::platform::kReloadIgnoringCacheData;
   int failed = 0;
   char name[96];
 

@@ -84,6 +84,8 @@ Result Layer(const std::string& url) {
   auto delegate = std::make_shared<EndDelegate>();
   UrlRequest request;
   request.url = *Url::Parse(url);
+  // From the network each time: the cache would answer a repeated GET.
+  request.cache_policy = veltro::platform::kReloadIgnoringCacheData;
   request.timeout_seconds = 3 * kStallSeconds;  // the stall is not idle enough
   Connection::Start(request, delegate);
   auto deadline = Clock::now() + std::chrono::seconds(4 * kStallSeconds);

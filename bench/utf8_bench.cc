@@ -13,7 +13,8 @@ const std::string& Text() {
     std::string t;
     const std::size_t size = 64u << 20;
     t.reserve(size + 8);
-    const char* words = "the quick brown fox jumps over the lazy dog, 0123456789 ";
+    const char* words =
+        "the quick brown fox jumps over the lazy dog, 0123456789 ";
     std::size_t n = 0;
     while (t.size() < size) {
       if (++n % 16 == 0)
