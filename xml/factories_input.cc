@@ -22,7 +22,7 @@ IXMLInput* Get_IXMLInput(const veltro::utils::veltro_ustring& path) {
 }
 
 IXMLInput* Get_IXMLInput(const veltro::utils::veltro_ustring& path,
-                         const veltro::utils::veltro_ustring& unused) {
+                         const veltro::utils::veltro_ustring& /*unused*/) {
   return Get_IXMLInput(path);
 }
 

@@ -12,12 +12,12 @@ IXMLOutput::~IXMLOutput() = default;
 IXMLSerializableObject::~IXMLSerializableObject() = default;
 
 IXMLSerializableObject* IXMLSerializableObject::ReadSubstitute(
-    IXMLInput* input) {
+    IXMLInput* /*input*/) {
   return nullptr;
 }
 
 bool IXMLSerializableObject::ShouldWrite(
-    const veltro::utils::veltro_ustring& version) {
+    const veltro::utils::veltro_ustring& /*version*/) {
   return true;
 }
 

@@ -150,7 +150,7 @@ unsigned long tinyxml_input::NumErrors() {
   return document_->Error() ? 1 : 0;
 }
 
-void tinyxml_input::GetError(unsigned long index,
+void tinyxml_input::GetError(unsigned long /*index*/,
                              string* message,
                              unsigned long* line,
                              unsigned long* column) {
@@ -232,7 +232,7 @@ bool tinyxml_input::BeginFirstChild() {
   return FindFirstChild() != nullptr;
 }
 
-void tinyxml_input::EndNode(const string& name) {
+void tinyxml_input::EndNode(const string& /*name*/) {
   if (!node_stack_.empty())
     PopCurrentNode();
 }

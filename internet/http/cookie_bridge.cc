@@ -57,9 +57,9 @@ void AddToJar(const std::vector<platform::HttpCookie>& cookies) {
 
 }  // namespace
 
-void AddCookiesToRequest(platform::UrlRequest* request,
-                         bool handle_cookies,
-                         bool use_cookie_jar) {}
+void AddCookiesToRequest(platform::UrlRequest* /*request*/,
+                         bool /*handle_cookies*/,
+                         bool /*use_cookie_jar*/) {}
 
 void HandleCookiesForResponseHeaders(const platform::HeaderFields* fields,
                                      const platform::Url* url,

@@ -22,11 +22,11 @@ InternetDataDelegate::InternetDataDelegate(void* target,
 
 InternetDataDelegate::~InternetDataDelegate() = default;
 
-bool InternetDataDelegate::ConnectionDidReceiveData(InternetData* data,
+bool InternetDataDelegate::ConnectionDidReceiveData(InternetData* /*data*/,
                                                     long long received,
                                                     long long expected,
                                                     bool first,
-                                                    void* context) {
+                                                    void* /*context*/) {
   if (first) {
     bytes_received_ = 0;
     percent_complete_ = 0.0;
@@ -56,28 +56,28 @@ void InternetDataDelegate::ConnectionDidFail(InternetData* data,
   OnRequestFailed(data, message, context);
 }
 
-void InternetDataDelegate::ConnectionDidComplete(InternetData* data,
-                                                 void* context) {}
+void InternetDataDelegate::ConnectionDidComplete(InternetData* /*data*/,
+                                                 void* /*context*/) {}
 
-void InternetDataDelegate::OnRequestFinishedLoading(InternetData* data,
-                                                    void* context) {
+void InternetDataDelegate::OnRequestFinishedLoading(InternetData* /*data*/,
+                                                    void* /*context*/) {
   SendRequestFinishedLoadingNotification();
 }
 
 void InternetDataDelegate::OnRequestProgressUpdated() {}
 
-void InternetDataDelegate::OnRequestFailed(InternetData* data,
-                                           const veltro_ustring& message,
-                                           void* context) {
+void InternetDataDelegate::OnRequestFailed(InternetData* /*data*/,
+                                           const veltro_ustring& /*message*/,
+                                           void* /*context*/) {
   SendRequestFailedNotification();
 }
 
-void InternetDataDelegate::OnBodyPiece(InternetData* data,
-                                       void* context,
-                                       const unsigned char* bytes,
-                                       std::size_t length,
-                                       long long received,
-                                       long long expected) {}
+void InternetDataDelegate::OnBodyPiece(InternetData* /*data*/,
+                                       void* /*context*/,
+                                       const unsigned char* /*bytes*/,
+                                       std::size_t /*length*/,
+                                       long long /*received*/,
+                                       long long /*expected*/) {}
 
 void InternetDataDelegate::SendRequestFinishedLoadingNotification() {
   CNotificationCenter::Default().SendNotification(finished_notification_,

@@ -180,7 +180,7 @@ void InternetRequestDelegate::DidReceiveAuthenticationChallenge(
 
 void InternetRequestDelegate::DidCancelAuthenticationChallenge(
     platform::Connection& connection,
-    platform::AuthChallenge& challenge) {
+    platform::AuthChallenge& /*challenge*/) {
   auto alive = KeepAlive();
   TakeRequestHeads(connection);
   HandleChallengeCancelled();
@@ -194,9 +194,10 @@ void InternetRequestDelegate::DidReceiveResponse(
   HandleResponse(std::move(response));
 }
 
-void InternetRequestDelegate::DidReceiveData(platform::Connection& connection,
-                                             const unsigned char* data,
-                                             std::size_t length) {
+void InternetRequestDelegate::DidReceiveData(
+    platform::Connection& /*connection*/,
+    const unsigned char* data,
+    std::size_t length) {
   auto alive = KeepAlive();
   HandleData(data, length);
 }

@@ -507,7 +507,7 @@ void InternetData::ConnectionDidFinishLoading(void* sender) {
   }
 }
 
-void InternetData::ConnectionDidCancelAuthentication(void* sender) {
+void InternetData::ConnectionDidCancelAuthentication(void* /*sender*/) {
   if (!delegate_)
     return;
   InternetDataDelegate* delegate = delegate_;

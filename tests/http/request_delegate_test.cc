@@ -47,20 +47,20 @@ class RecordingProgress : public utils::IProgressCallback {
 // A record that writes down what its connection delegate tells it.
 class RecordingClient : public InternetData {
  public:
-  void ConnectionDidReceiveData(void* sender,
+  void ConnectionDidReceiveData(void* /*sender*/,
                                 long long received,
                                 long long expected,
                                 bool first) override {
     calls.push_back("data " + std::to_string(received) + "/" +
                     std::to_string(expected) + (first ? " first" : ""));
   }
-  void ConnectionDidFinishLoading(void* sender) override {
+  void ConnectionDidFinishLoading(void* /*sender*/) override {
     calls.push_back("finish");
   }
-  void ConnectionDidCancelAuthentication(void* sender) override {
+  void ConnectionDidCancelAuthentication(void* /*sender*/) override {
     calls.push_back("cancelled");
   }
-  void ConnectionDidFail(void* sender,
+  void ConnectionDidFail(void* /*sender*/,
                          const utils::veltro_ustring& message) override {
     calls.push_back("fail '" + message.utf8() + "'");
   }

@@ -26,7 +26,7 @@ using utils::veltro_ustring;
 class PieceCollector : public RecordingDelegate {
  public:
   void OnBodyPiece(InternetData* data,
-                   void* context,
+                   void* /*context*/,
                    const unsigned char* bytes,
                    std::size_t length,
                    long long received,

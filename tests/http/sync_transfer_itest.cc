@@ -27,7 +27,7 @@ std::string Header(InternetData& d, const char* name) {
 class RecordingProgress : public utils::IProgressCallback {
  public:
   void SetProgress(double percent) override { last_progress = percent; }
-  void SetStep(double percent) override { ++steps; }
+  void SetStep(double /*percent*/) override { ++steps; }
   void Update() override { ++updates; }
   void SetText(const unsigned short* text) override {
     last_text = veltro_ustring(reinterpret_cast<const char16_t*>(text)).utf8();

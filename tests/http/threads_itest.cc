@@ -22,10 +22,10 @@
 #include "loomwire/internet/url/url.h"
 #include "loomwire/platform/connection.h"
 #include "loomwire/platform/utilities.h"
-#include "tests/support/test_server.h"
 #include "loomwire/xml/class_registry.h"
 #include "loomwire/xml/factories.h"
 #include "loomwire/xml/serialization.h"
+#include "tests/support/test_server.h"
 
 namespace veltro {
 namespace internet {
@@ -83,7 +83,8 @@ class CountingDelegate : public InternetDataDelegate {
  public:
   CountingDelegate()
       : InternetDataDelegate(nullptr, 1, kFinished, 2, nullptr) {}
-  void ConnectionDidComplete(InternetData* data, void* context) override {
+  void ConnectionDidComplete(InternetData* /*data*/,
+                             void* /*context*/) override {
     ++completed;
   }
   int completed = 0;

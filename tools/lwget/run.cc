@@ -81,7 +81,7 @@ class Runner : public TransferObserver {
   // --- TransferObserver
   void OnProgress(Transfer* transfer,
                   int64_t old_received,
-                  int64_t old_expected) override {
+                  int64_t /*old_expected*/) override {
     if (!context_.progress)
       return;
     if (options_.parallel <= 1) {
