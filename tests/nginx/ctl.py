@@ -21,11 +21,14 @@ $LOOMWIRE_NGINX names the nginx program to start.
 
 import os
 import shutil
-import signal
-import socket
 import subprocess
 import sys
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                "..", "support"))
+from ctl_common import (end_process, free_port, listening,  # noqa: E402
+                        openssl, read_pid)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 START_TIMEOUT_SECONDS = 20
@@ -48,11 +51,6 @@ def find_nginx():
                    "/usr/local/sbin/nginx"])
     return next((p for p in candidates
                  if os.path.isfile(p) and os.access(p, os.X_OK)), None)
-
-
-def openssl(*args, cwd):
-    subprocess.run(["openssl", *args], cwd=cwd, check=True,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
 
 
 def make_certificates(state):
@@ -84,70 +82,18 @@ def make_files(state):
     return www
 
 
-def read_pid(state):
-    try:
-        with open(os.path.join(state, "nginx.pid")) as f:
-            return int(f.read().strip())
-    except (OSError, ValueError):
-        return None
-
-
-def is_ours(pid, marker):
-    """The pid still names our nginx (not a recycled pid): its command line
-    holds `marker`, the path of our configuration."""
-    try:
-        with open("/proc/%d/cmdline" % pid, "rb") as f:
-            return marker in f.read()
-    except OSError:
-        return False
-
-
-def end_process(pid, marker):
-    """Ends the process `pid` if it is still ours: SIGTERM (nginx's fast
-    shutdown, which takes its workers along), then SIGKILL after five
-    seconds."""
-    if pid is None or not is_ours(pid, marker):
-        return
-    try:
-        os.kill(pid, signal.SIGTERM)
-    except ProcessLookupError:
-        return
-    for _ in range(50):
-        if not is_ours(pid, marker):
-            return
-        time.sleep(0.1)
-    try:
-        os.kill(pid, signal.SIGKILL)
-    except ProcessLookupError:
-        pass
-
-
 def config_path(state):
     return os.path.join(state, "nginx.conf")
 
 
 def stop(state):
-    end_process(read_pid(state), config_path(state).encode())
+    end_process(read_pid(state, "nginx"), config_path(state).encode())
     for name in ("nginx.pid", "info.txt"):
         try:
             os.remove(os.path.join(state, name))
         except FileNotFoundError:
             pass
     return 0
-
-
-def listening(port):
-    try:
-        with socket.create_connection(("127.0.0.1", port), timeout=1):
-            return True
-    except OSError:
-        return False
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def write_info(state, values):

@@ -23,11 +23,14 @@ and only those.
 
 import os
 import shutil
-import signal
-import socket
 import subprocess
 import sys
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                "..", "support"))
+from ctl_common import (end_process, free_port, listening,  # noqa: E402
+                        openssl, read_pid)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 START_TIMEOUT_SECONDS = 20
@@ -38,11 +41,6 @@ PROXY_PASSWORD = "proxy-s3cret"
 # The proxies: name in info.txt, pid file, Basic credentials or None.
 PROXIES = (("proxy_port", "tinyproxy", None),
            ("auth_proxy_port", "tinyproxy_auth", (PROXY_USER, PROXY_PASSWORD)))
-
-
-def openssl(*args, cwd):
-    subprocess.run(["openssl", *args], cwd=cwd, check=True,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
 
 
 def make_certificates(state):
@@ -96,49 +94,12 @@ def make_certificates(state):
             "-extfile", "wrong_host.ext", "-out", "wrong_host.pem", cwd=state)
 
 
-def read_pid(state, name="server"):
-    try:
-        with open(os.path.join(state, name + ".pid")) as f:
-            return int(f.read().strip())
-    except (OSError, ValueError):
-        return None
-
-
-def is_ours(pid, marker):
-    """The pid still names our process (not a recycled pid): its command
-    line holds `marker`."""
-    try:
-        with open("/proc/%d/cmdline" % pid, "rb") as f:
-            return marker in f.read()
-    except OSError:
-        return False
-
-
-def end_process(pid, marker):
-    """Ends the process `pid` if it is still ours: SIGTERM, then SIGKILL
-    after five seconds."""
-    if pid is None or not is_ours(pid, marker):
-        return
-    try:
-        os.kill(pid, signal.SIGTERM)
-    except ProcessLookupError:
-        return
-    for _ in range(50):
-        if not is_ours(pid, marker):
-            return
-        time.sleep(0.1)
-    try:
-        os.kill(pid, signal.SIGKILL)
-    except ProcessLookupError:
-        pass
-
-
 def proxy_config(state, name):
     return os.path.join(state, name + ".conf")
 
 
 def stop(state):
-    end_process(read_pid(state), b"server.py")
+    end_process(read_pid(state, "server"), b"server.py")
     for _, name, _ in PROXIES:
         end_process(read_pid(state, name),
                     proxy_config(state, name).encode())
@@ -152,20 +113,6 @@ def stop(state):
         except FileNotFoundError:
             pass
     return 0
-
-
-def listening(port):
-    try:
-        with socket.create_connection(("127.0.0.1", port), timeout=1):
-            return True
-    except OSError:
-        return False
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def start_proxies(state, values):
