@@ -29,7 +29,7 @@ for profile in "${@:-test}"; do
     test) packages+=("${build[@]}" "${server[@]}" "${proxy[@]}" "${nginx[@]}"
                      libgtest-dev libgmock-dev libglib2.0-dev) ;;
     bench) packages+=("${build[@]}" "${server[@]}" "${nginx[@]}"
-                      libbenchmark-dev curl time) ;;
+                      libbenchmark-dev curl time valgrind) ;;
     # The distribution's default clang with its sanitizer and libFuzzer
     # runtimes; llvm for llvm-symbolizer in the reports.
     fuzz) packages+=("${build[@]}" clang libclang-rt-dev llvm) ;;
