@@ -28,7 +28,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                 "..", "support"))
 from ctl_common import (end_process, free_port, listening,  # noqa: E402
-                        openssl, read_pid)
+                        make_ca_and_server_certificate, read_pid)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 START_TIMEOUT_SECONDS = 20
@@ -54,21 +54,8 @@ def find_nginx():
 
 
 def make_certificates(state):
-    with open(os.path.join(state, "server.ext"), "w") as f:
-        f.write("basicConstraints=CA:FALSE\n"
-                "keyUsage=digitalSignature,keyEncipherment\n"
-                "extendedKeyUsage=serverAuth\n"
-                "subjectAltName=IP:127.0.0.1,DNS:localhost\n")
-    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
-            "-keyout", "ca.key", "-out", "ca.pem",
-            "-subj", "/CN=Loomwire nginx Test CA",
-            "-addext", "basicConstraints=critical,CA:TRUE",
-            "-addext", "keyUsage=critical,keyCertSign,cRLSign", cwd=state)
-    openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key",
-            "-out", "server.csr", "-subj", "/CN=127.0.0.1", cwd=state)
-    openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem",
-            "-CAkey", "ca.key", "-CAcreateserial", "-days", "2",
-            "-extfile", "server.ext", "-out", "server.pem", cwd=state)
+    make_ca_and_server_certificate(state, "Loomwire nginx Test CA",
+                                   "IP:127.0.0.1,DNS:localhost")
 
 
 def make_files(state):

@@ -30,7 +30,8 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                 "..", "support"))
 from ctl_common import (end_process, free_port, listening,  # noqa: E402
-                        openssl, read_pid)
+                        make_ca_and_server_certificate, openssl,
+                        read_pid)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 START_TIMEOUT_SECONDS = 20
@@ -44,22 +45,9 @@ PROXIES = (("proxy_port", "tinyproxy", None),
 
 
 def make_certificates(state):
-    ext = os.path.join(state, "server.ext")
-    with open(ext, "w") as f:
-        f.write("basicConstraints=CA:FALSE\n"
-                "keyUsage=digitalSignature,keyEncipherment\n"
-                "extendedKeyUsage=serverAuth\n"
-                "subjectAltName=IP:127.0.0.1,DNS:localhost,DNS:" + IDN_HOST + "\n")
-    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
-            "-keyout", "ca.key", "-out", "ca.pem",
-            "-subj", "/CN=Loomwire Test CA",
-            "-addext", "basicConstraints=critical,CA:TRUE",
-            "-addext", "keyUsage=critical,keyCertSign,cRLSign", cwd=state)
-    openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key",
-            "-out", "server.csr", "-subj", "/CN=127.0.0.1", cwd=state)
-    openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem",
-            "-CAkey", "ca.key", "-CAcreateserial", "-days", "2",
-            "-extfile", "server.ext", "-out", "server.pem", cwd=state)
+    make_ca_and_server_certificate(
+        state, "Loomwire Test CA",
+        "IP:127.0.0.1,DNS:localhost,DNS:" + IDN_HOST)
     # Self-signed, same names: only trust is missing.
     openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
             "-keyout", "bad.key", "-out", "bad.pem", "-subj", "/CN=127.0.0.1",
