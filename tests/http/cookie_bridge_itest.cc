@@ -9,6 +9,7 @@
 #include "loomwire/internet/http/cookie_bridge.h"
 #include "loomwire/internet/http/internet_data.h"
 #include "loomwire/platform/http_cookie.h"
+#include "tests/support/cookie_server_test.h"
 #include "tests/support/test_server.h"
 
 namespace veltro {
@@ -28,19 +29,7 @@ std::map<std::string, std::string> Jar() {
   return out;
 }
 
-class CookieBridgeItest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(server().Available()) << "test server not running";
-    CookieJar::Get()->ClearCookies();
-    platform::CookieStorage::Shared().DeleteAll();
-  }
-  void TearDown() override {
-    CookieJar::Get()->ClearCookies();
-    platform::CookieStorage::Shared().DeleteAll();
-  }
-  static const TestServer& server() { return TestServer::Get(); }
-};
+using CookieBridgeItest = loomwire_test::CookieServerTest;
 
 TEST_F(CookieBridgeItest, CookieOptionsDecide) {
   struct Case {

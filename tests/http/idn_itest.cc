@@ -11,6 +11,7 @@
 #include "loomwire/internet/http/internet_data.h"
 #include "loomwire/internet/url/url.h"
 #include "loomwire/platform/http_cookie.h"
+#include "tests/support/cookie_server_test.h"
 #include "tests/support/recording_delegate.h"
 #include "tests/support/test_server.h"
 
@@ -44,18 +45,8 @@ std::string Echoed(const InternetData& d, const std::string& name) {
   return body.substr(at, body.find('\n', at) - at);
 }
 
-class IdnItest : public ::testing::Test {
+class IdnItest : public loomwire_test::CookieServerTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(server().Available()) << "test server not running";
-    Clear();
-  }
-  void TearDown() override { Clear(); }
-  static void Clear() {
-    CookieJar::Get()->ClearCookies();
-    platform::CookieStorage::Shared().DeleteAll();
-  }
-  static const TestServer& server() { return TestServer::Get(); }
   static std::string Http(const std::string& host, const std::string& path) {
     return "http://" + host + ":" + std::to_string(server().http_port()) + path;
   }

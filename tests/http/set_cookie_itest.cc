@@ -11,6 +11,7 @@
 #include "loomwire/internet/cookies/cookie_jar.h"
 #include "loomwire/internet/http/internet_data.h"
 #include "loomwire/platform/http_cookie.h"
+#include "tests/support/cookie_server_test.h"
 #include "tests/support/gmt_date.h"
 #include "tests/support/test_server.h"
 
@@ -59,19 +60,7 @@ std::vector<std::string> JarCookies() {
   return out;
 }
 
-class SetCookieItest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(server().Available()) << "test server not running";
-    Clear();
-  }
-  void TearDown() override { Clear(); }
-  static void Clear() {
-    CookieJar::Get()->ClearCookies();
-    platform::CookieStorage::Shared().DeleteAll();
-  }
-  static const TestServer& server() { return TestServer::Get(); }
-};
+using SetCookieItest = loomwire_test::CookieServerTest;
 
 TEST_F(SetCookieItest, EachFieldIsOneCookie) {
   const std::string date = "Wed, 09 Jun 2100 10:18:14 GMT";
