@@ -380,15 +380,16 @@ void InternetRequestDelegate::HandleFailure(const std::string& description) {
 void InternetRequestDelegate::AddHop(
     const platform::HttpResponsePtr& response) {
   // A held response (a challenge continued) comes again as the final one.
-  if (!response || (!hops_.empty() && hops_.back() == response))
+  if (!response || response == last_hop_)
     return;
-  // The client sees each head at once, before any body of its response.
+  // The client sees each head at once, before any body of its response;
+  // the first response of a transfer replaces those of the one before.
   if (p_client_) {
-    if (hops_.empty())
+    if (!last_hop_)
       p_client_->response_hops_.clear();
     p_client_->response_hops_.push_back(response);
   }
-  hops_.push_back(response);
+  last_hop_ = response;
 }
 
 // A copy each time: the connection adds to its heads while it runs, and
@@ -408,9 +409,9 @@ void InternetRequestDelegate::ReportFacts(
   p_client_->transfer_info_ = connection.Info();
   // The heads went to the client as they arrived; a transfer without any
   // leaves none from the one before.
-  if (hops_.empty())
+  if (!last_hop_)
     p_client_->response_hops_.clear();
-  hops_.clear();
+  last_hop_.reset();
   p_client_->error_detail_.clear();
   p_client_->error_cause_ = 0;
   if (error) {

@@ -167,9 +167,9 @@ class LOOMWIRE_EXPORT InternetRequestDelegate
   int64_t streamed_bytes_ = 0;
   BodyBuffer loaded_data_;
   std::weak_ptr<platform::Connection> connection_;
-  // Every response of the transfer in the order received: redirects,
-  // challenges, the final one. Their heads go to the client as they come.
-  std::vector<platform::HttpResponsePtr> hops_;
+  // The last response of the transfer so far (redirect, challenge or the
+  // final one); null before the first. The client keeps them all.
+  platform::HttpResponsePtr last_hop_;
 };
 
 }  // namespace internet
