@@ -130,6 +130,65 @@ inline bool AllAscii8(const unsigned char* p) {
 
 }  // namespace
 
+namespace {
+
+// Widens `n` bytes (1 to 64) into `o` when all of them are ASCII; false,
+// with `o` undefined, when one is not. Texts of 4 bytes or more take two
+// overlapping loads or a run of 16-byte ones instead of a loop per byte.
+inline bool WidenShortAscii(const unsigned char* p, std::size_t n,
+                            char16_t* o) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  if (n >= 16) {
+    int high = 0;
+    auto widen16 = [&](std::size_t at) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+      high |= _mm_movemask_epi8(v);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + at),
+                       _mm_unpacklo_epi8(v, zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + at + 8),
+                       _mm_unpackhi_epi8(v, zero));
+    };
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16)
+      widen16(i);
+    if (i < n)
+      widen16(n - 16);  // the last 16, overlapping what came before
+    return high == 0;
+  }
+  if (n >= 8) {
+    __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + n - 8));
+    if (_mm_movemask_epi8(_mm_or_si128(a, b)) != 0)
+      return false;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(a, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + n - 8),
+                     _mm_unpacklo_epi8(b, zero));
+    return true;
+  }
+  if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    if ((a | b) & 0x80808080u)
+      return false;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o),
+                     _mm_unpacklo_epi8(_mm_cvtsi32_si128(a), zero));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o + n - 4),
+                     _mm_unpacklo_epi8(_mm_cvtsi32_si128(b), zero));
+    return true;
+  }
+#endif
+  unsigned char any = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    any |= p[i];
+    o[i] = p[i];
+  }
+  return any < 0x80;
+}
+
+}  // namespace
+
 void AppendUtf8ToUtf16(const char* data,
                        std::size_t length,
                        ustring_base& out) {
@@ -141,12 +200,7 @@ void AppendUtf8ToUtf16(const char* data,
   constexpr std::size_t kShort = 64;
   if (length <= kShort) {
     char16_t short_text[kShort];
-    unsigned char any = 0;
-    for (std::size_t i = 0; i < length; ++i) {
-      any |= p[i];
-      short_text[i] = p[i];
-    }
-    if (any < 0x80) {
+    if (WidenShortAscii(p, length, short_text)) {
       out.append(short_text, length);
       return;
     }

@@ -54,20 +54,36 @@ TEST(Utf8, InvalidInputBecomesReplacementCharacters) {
 // Appending keeps what the text held; short text takes its own path, and
 // a non-ASCII byte anywhere in it (last of 64, first) leaves that path.
 TEST(Utf8, AppendAtTheShortTextBoundary) {
-  for (std::size_t length : {1u, 63u, 64u, 65u, 200u}) {
-    for (bool accent_last : {false, true}) {
-      std::string text(length, 'a');
-      std::u16string expected(u"x");
-      expected.append(length, u'a');
-      if (accent_last) {
-        text.back() = '\xE9';  // not UTF-8 alone
-        expected.back() = u'\uFFFD';
+  // Every length around the short-text paths (overlapping loads of 4, 8 and
+  // 16 bytes), with text that differs at each place so a unit put in the
+  // wrong place shows, and a byte that is not UTF-8 alone first, in the
+  // middle or last.
+  for (std::size_t length = 1; length <= 70; ++length) {
+    std::string text;
+    std::u16string expected(u"x");
+    for (std::size_t i = 0; i < length; ++i) {
+      char c = static_cast<char>('!' + i % 90);
+      text.push_back(c);
+      expected.push_back(static_cast<char16_t>(c));
+    }
+    for (int accent = -1; accent < 3; ++accent) {
+      std::string bad = text;
+      std::u16string bad_expected = expected;
+      if (accent >= 0) {
+        std::size_t at = accent == 0 ? 0 : accent == 1 ? length / 2 : length - 1;
+        bad[at] = '\xE9';
+        bad_expected[at + 1] = u'\uFFFD';
       }
       veltro_ustring out(u"x");
-      veltro::utils::AppendUtf8ToUtf16(text.data(), text.size(), out);
-      EXPECT_EQ(std::u16string(out.begin(), out.end()), expected) << length;
+      veltro::utils::AppendUtf8ToUtf16(bad.data(), bad.size(), out);
+      EXPECT_EQ(std::u16string(out.begin(), out.end()), bad_expected)
+          << length << " " << accent;
     }
   }
+  veltro_ustring long_text(u"x");
+  veltro::utils::AppendUtf8ToUtf16(std::string(200, 'a').data(), 200, long_text);
+  EXPECT_EQ(std::u16string(long_text.begin(), long_text.end()),
+            u"x" + std::u16string(200, u'a'));
   veltro_ustring out;
   veltro::utils::AppendUtf8ToUtf16("\xC3\xA9t\xC3\xA9", 5, out);
   EXPECT_EQ(std::u16string(out.begin(), out.end()), u"\u00E9t\u00E9");
