@@ -221,8 +221,8 @@ void InternetRequestDelegate::DidFailWithError(platform::Connection& connection,
 platform::UrlRequest InternetRequestDelegate::HandleWillSendRequest(
     const platform::UrlRequest& request,
     const platform::HttpResponsePtr& redirect_response) {
-  if (!redirect_response && origin_.empty())
-    origin_ = platform::Origin(request.url);
+  if (!redirect_response && !first_url_)
+    first_url_ = request.url;
   if (redirect_response)
     AddHop(redirect_response);
   if (p_client_) {
@@ -248,8 +248,8 @@ void InternetRequestDelegate::HandleChallenge(
   // credential of the settings already, and its 407 becomes the response.
   const platform::HttpResponsePtr& failure = challenge.FailureResponse();
   AddHop(failure);
-  if (origin_.empty() || !failure || failure->StatusCode() == 407 ||
-      platform::Origin(failure->GetUrl()) != origin_) {
+  if (!first_url_ || !failure || failure->StatusCode() == 407 ||
+      platform::Origin(failure->GetUrl()) != platform::Origin(*first_url_)) {
     challenge.ContinueWithoutCredential();
     return;
   }

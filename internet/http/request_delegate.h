@@ -153,9 +153,9 @@ class LOOMWIRE_EXPORT InternetRequestDelegate
   utils::IProgressCallback* progress_callback_;
   std::string username_;
   std::string password_;
-  // The origin of the transfer's first request: the only one our
-  // credentials answer.
-  std::string origin_;
+  // The transfer's first request URL: its origin is the only one our
+  // credentials answer (worked out when a challenge comes, not before).
+  std::optional<platform::Url> first_url_;
   std::optional<std::string> error_description_;
   platform::HttpResponsePtr url_response_;
   bool is_running_ = true;

@@ -1,6 +1,7 @@
 // The transfers of InternetData: the synchronous and asynchronous
 // operations and the completion handlers every transfer ends in.
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -62,6 +63,13 @@ std::shared_ptr<platform::Connection> StartConnection(
   return nullptr;
 }
 
+// The user name the transfers that take no credential of the caller's
+// give, and the one a request delegate starts with.
+const veltro_ustring& AnonymousUser() {
+  static const veltro_ustring* const name = new veltro_ustring("anonymous");
+  return *name;
+}
+
 InternetRequestDelegate* AsRequestDelegate(void* sender) {
   return static_cast<InternetRequestDelegate*>(sender);
 }
@@ -89,12 +97,24 @@ bool SameFieldName(const veltro_ustring& a, const veltro_ustring& b) {
 bool SameAsciiText(const veltro_ustring& wide, std::string_view narrow) {
   if (wide.size() != narrow.size())
     return false;
+  // No branch per unit: the loop compiles to vector code, and the common
+  // answer (equal) needs every unit looked at anyway.
+  const char16_t* w = wide.data();
+  const auto* n = reinterpret_cast<const unsigned char*>(narrow.data());
+  unsigned differ = 0;
+  unsigned high = 0;
   for (std::size_t i = 0; i < narrow.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(narrow[i]);
-    if (byte >= 0x80 || wide[i] != byte)
-      return false;
+    differ |= static_cast<unsigned>(w[i] ^ n[i]);
+    high |= n[i];
   }
-  return true;
+  return differ == 0 && high < 0x80;
+}
+
+// Equality of two texts by their bytes; cheaper than the ordered
+// comparison that operator== goes through.
+bool SameText(const veltro_ustring& a, const veltro_ustring& b) {
+  return a.size() == b.size() &&
+         std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0;
 }
 
 // The entry of `name`, emptied; a name already held keeps its node and the
@@ -133,7 +153,10 @@ class ResponseFieldFill {
       return false;
     for (std::size_t i = 0; i < taken_count_; ++i) {
       HeaderMap::iterator it = taken_[i];
-      if (IsBase64Encoded(it->second))
+      // Looked at closer only when it starts as an encoded word does.
+      const veltro_ustring& value = it->second;
+      if (value.size() >= 2 && value[0] == u'=' && value[1] == u'?' &&
+          IsBase64Encoded(value))
         it->second = DecodeBase64RFC2045Text(it->second);
     }
     return true;
@@ -145,9 +168,10 @@ class ResponseFieldFill {
       return;
     name_.clear();
     utils::AppendUtf8ToUtf16(name.data(), name.size(), name_);
+    const uint32_t key = NameKey(name_);
     for (std::size_t i = 0; i < taken_count_; ++i) {
       HeaderMap::iterator it = taken_[i];
-      if (SameFieldName(it->first, name_)) {
+      if (taken_key_[i] == key && SameFieldName(it->first, name_)) {
         it->second.append(u", ");
         utils::AppendUtf8ToUtf16(value.data(), value.size(), it->second);
         return;
@@ -155,7 +179,7 @@ class ResponseFieldFill {
     }
     if (cookie_left_out_ && SameFieldName(name_, kCookie))
       return;
-    if (skip_cookie_ && name_ == kCookie) {
+    if (skip_cookie_ && SameText(name_, kCookie)) {
       cookie_left_out_ = true;
       return;
     }
@@ -164,7 +188,7 @@ class ResponseFieldFill {
       return;
     }
     HeaderMap::iterator it = headers_.lower_bound(name_);
-    if (it == headers_.end() || it->first != name_) {
+    if (it == headers_.end() || !SameText(it->first, name_)) {
       it = headers_.emplace_hint(it, name_, veltro_ustring());
       utils::AppendUtf8ToUtf16(value.data(), value.size(), it->second);
     } else if (!SameAsciiText(it->second, value)) {
@@ -173,7 +197,17 @@ class ResponseFieldFill {
       it->second.clear();
       utils::AppendUtf8ToUtf16(value.data(), value.size(), it->second);
     }
+    taken_key_[taken_count_] = key;
     taken_[taken_count_++] = it;
+  }
+
+  // The length and the first letter, case ignored: two names that differ
+  // in either are not the same, which settles most comparisons at once.
+  static uint32_t NameKey(const veltro_ustring& name) {
+    char16_t first = name.empty() ? u'\0' : name[0];
+    if (first >= u'A' && first <= u'Z')
+      first = static_cast<char16_t>(first - u'A' + u'a');
+    return static_cast<uint32_t>(name.size()) << 16 | first;
   }
 
   static const veltro_ustring kCookie;
@@ -184,6 +218,7 @@ class ResponseFieldFill {
   veltro_ustring name_;
   // This response's names so far, in the order received.
   HeaderMap::iterator taken_[kMaxNames];
+  uint32_t taken_key_[kMaxNames];
   std::size_t taken_count_ = 0;
 };
 
@@ -243,7 +278,8 @@ std::shared_ptr<InternetRequestDelegate> InternetData::StartTransfer(
     request.method = method_;
   auto delegate =
       std::make_shared<InternetRequestDelegate>(this, progress_callback);
-  if (!username_.empty())
+  // The delegate starts as the anonymous user.
+  if (!username_.empty() && username_ != AnonymousUser())
     delegate->SetUsername(username_.utf8());
   if (!password_.empty())
     delegate->SetPassword(password_.utf8());
@@ -325,7 +361,7 @@ bool InternetData::DoGetRequest() {
   DropResponseBody();
   return SendAndRead(url_, nullptr, nullptr, &status_code_, &send_headers_,
                      false, ignore_cookies_, use_cookie_jar_,
-                     veltro_ustring("anonymous"), veltro_ustring(),
+                     AnonymousUser(), veltro_ustring(),
                      &response_headers_);
 }
 
@@ -345,7 +381,7 @@ bool InternetData::UploadWithProgress(utils::IProgressCallback* callback) {
   progress_callback_ = callback;
   return SendAndRead(url_, nullptr, nullptr, &status_code_, &send_headers_,
                      false, ignore_cookies_, use_cookie_jar_,
-                     veltro_ustring("anonymous"), veltro_ustring(), nullptr);
+                     AnonymousUser(), veltro_ustring(), nullptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -382,7 +418,7 @@ void InternetData::DownloadWithDelegate(InternetDataDelegate* delegate,
   delegate_ = delegate;
   context_ = context;
   SendRequest(false, ignore_cookies_, use_cookie_jar_,
-              veltro_ustring("anonymous"), veltro_ustring());
+              AnonymousUser(), veltro_ustring());
 }
 
 void InternetData::UploadWithDelegate(InternetDataDelegate* delegate,
@@ -395,7 +431,7 @@ void InternetData::UploadWithDelegate(InternetDataDelegate* delegate,
     delegate_ = delegate;
     context_ = context;
     SendRequest(false, ignore_cookies_, use_cookie_jar_,
-                veltro_ustring("anonymous"), veltro_ustring());
+                AnonymousUser(), veltro_ustring());
     return;
   }
   connection_.reset();
