@@ -1,16 +1,33 @@
 #include "loomwire/platform/origin.h"
 
+#include <charconv>
+
 #include "loomwire/platform/ascii.h"
 
 namespace veltro {
 namespace platform {
 
 std::string Origin(const Url& url) {
-  std::string origin = ascii::ToLower(url.SchemeView().value_or(""));
+  // Made several times per transfer: one allocation, letters lowered in
+  // place.
+  std::string_view scheme = url.SchemeView().value_or("");
+  // The host as CanonicalHost gives it: brackets of an IPv6 address off.
+  std::string_view host = url.HostView().value_or("");
+  if (host.size() >= 2 && host.front() == '[')
+    host = host.substr(1, host.size() - 2);
+  char port[16];
+  auto [end, error] =
+      std::to_chars(port, port + sizeof port, url.PortOrDefault().value_or(-1));
+  std::size_t port_length = error == std::errc() ? end - port : 0;
+  std::string origin;
+  origin.reserve(scheme.size() + 4 + host.size() + port_length);
+  for (char c : scheme)
+    origin.push_back(ascii::ToLower(c));
   origin += "://";
-  origin += url.CanonicalHost();
+  for (char c : host)
+    origin.push_back(ascii::ToLower(c));
   origin += ':';
-  origin += std::to_string(url.PortOrDefault().value_or(-1));
+  origin.append(port, port_length);
   return origin;
 }
 

@@ -534,6 +534,7 @@ void Transport::ResetResponse(State& state) {
   state.body.received = 0;
   state.head.has_location = false;
   state.head.has_set_cookie = false;
+  state.head.has_hsts = false;
   state.head.content_length = -1;
   state.head.content_length_conflict = false;
   state.head.content_coded = false;
@@ -730,6 +731,8 @@ void Transport::HeaderLine(State& state, const char* data, std::size_t n) {
     case 's':
       if (EqualsNoCase(name, "Set-Cookie"))
         state.head.has_set_cookie = true;
+      else if (EqualsNoCase(name, "Strict-Transport-Security"))
+        state.head.has_hsts = true;
       break;
     case 'w':
       if (EqualsNoCase(name, "WWW-Authenticate"))
@@ -789,7 +792,8 @@ void Transport::HeadersComplete(State& state) {
       state.head.status, std::move(state.head.field_lines), expected,
       state.request.url, std::move(state.head.status_line));
   state.head.field_lines.clear();
-  NoteHstsHeader(*state.head.response);
+  if (state.head.has_hsts)
+    NoteHstsHeader(*state.head.response);
   if (state.head.has_set_cookie && state.request.url.IsHttpOrHttps()) {
     CookieStorage::Shared().SetCookies(
         CookiesFromSetCookieFields(state.head.response->SetCookieFields(),

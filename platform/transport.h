@@ -61,6 +61,7 @@ struct Connection::State {
     bool tunnel = false;
     bool has_location = false;
     bool has_set_cookie = false;
+    bool has_hsts = false;  // a Strict-Transport-Security field came
     int64_t content_length = -1;
     bool content_length_conflict = false;
     bool content_coded = false;

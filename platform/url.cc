@@ -368,11 +368,18 @@ std::optional<int> Url::PortOrDefault() const {
 }
 
 bool Url::SchemeIs(std::string_view name) const {
-  return scheme_.present() && ascii::EqualsNoCase(*View(scheme_), name);
+  // Asked several times per transfer: the length settles most answers.
+  return scheme_.present() && scheme_.end - scheme_.begin == name.size() &&
+         ascii::EqualsNoCase(
+             std::string_view(text_.data() + scheme_.begin, name.size()),
+             name);
 }
 
 bool Url::IsHttpOrHttps() const {
-  return SchemeIs("http") || SchemeIs("https");
+  if (!scheme_.present())
+    return false;
+  std::size_t length = scheme_.end - scheme_.begin;
+  return length == 5 ? SchemeIs("https") : length == 4 && SchemeIs("http");
 }
 
 std::string Url::CanonicalHost() const {

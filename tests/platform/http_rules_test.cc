@@ -250,6 +250,7 @@ TEST(HttpRulesTest, OriginIgnoresCaseUserInfoAndDefaultPort) {
   EXPECT_EQ(Origin(U("http://u:p@h:80/")), "http://h:80");
   EXPECT_EQ(Origin(U("https://h/")), "https://h:443");
   EXPECT_EQ(Origin(U("https://h:8443/")), "https://h:8443");
+  EXPECT_EQ(Origin(U("http://[::1]:8080/")), "http://::1:8080");
 }
 
 UrlRequest RequestWithBody(const char* method) {
