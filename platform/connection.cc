@@ -120,6 +120,12 @@ std::shared_ptr<Connection> Connection::Start(
   return CurrentTransport().Start(request, std::move(delegate));
 }
 
+std::shared_ptr<Connection> Connection::Start(
+    UrlRequest&& request,
+    std::shared_ptr<ConnectionDelegate> delegate) {
+  return CurrentTransport().Start(std::move(request), std::move(delegate));
+}
+
 bool Connection::CanHandleRequest(const UrlRequest& request) {
   const Url& url = request.url;
   if (url.AbsoluteString().empty())

@@ -76,6 +76,10 @@ class LOOMWIRE_EXPORT Connection
   static std::shared_ptr<Connection> Start(
       const UrlRequest& request,
       std::shared_ptr<ConnectionDelegate> delegate);
+  // The same, taking the request over instead of copying it.
+  static std::shared_ptr<Connection> Start(
+      UrlRequest&& request,
+      std::shared_ptr<ConnectionDelegate> delegate);
 
   // Whether the layer can load the request: http, https or file with a
   // well-formed URL, and a host for http and https. Sends nothing.

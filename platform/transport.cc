@@ -96,14 +96,14 @@ Transport::~Transport() {
 // Connections.
 
 std::shared_ptr<Connection> Transport::Start(
-    const UrlRequest& request,
+    UrlRequest request,
     std::shared_ptr<ConnectionDelegate> delegate) {
   if (!delegate || request.url.AbsoluteString().empty())
     return nullptr;
   auto state = std::make_unique<State>();
   state->transport = this;
   state->delegate = std::move(delegate);
-  state->request = request;
+  state->request = std::move(request);
   // One allocation for the connection and its reference count.
   struct Allocated : Connection {
     explicit Allocated(std::unique_ptr<State> s) : Connection(std::move(s)) {}

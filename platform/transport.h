@@ -173,7 +173,7 @@ class Transport {
   Transport& operator=(const Transport&) = delete;
 
   std::shared_ptr<Connection> Start(
-      const UrlRequest& request,
+      UrlRequest request,
       std::shared_ptr<ConnectionDelegate> delegate);
   void Cancel(Connection::State& state);
 

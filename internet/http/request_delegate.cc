@@ -396,8 +396,11 @@ void InternetRequestDelegate::AddHop(
 // the client may outlive it.
 void InternetRequestDelegate::TakeRequestHeads(
     const platform::Connection& connection) {
-  if (p_client_)
-    p_client_->request_heads_ = connection.RequestHeads();
+  if (!p_client_)
+    return;
+  const std::vector<platform::RequestHead>& heads = connection.RequestHeads();
+  if (!heads.empty() || !p_client_->request_heads_.empty())
+    p_client_->request_heads_ = heads;
 }
 
 void InternetRequestDelegate::ReportFacts(

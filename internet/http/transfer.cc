@@ -45,10 +45,10 @@ const std::optional<platform::Url>& PlatformUrlOf(const veltro_ustring& text) {
 // every transfer ends through its delegate and a synchronous wait always
 // stops.
 std::shared_ptr<platform::Connection> StartConnection(
-    const platform::UrlRequest& request,
+    platform::UrlRequest&& request,
     const std::shared_ptr<InternetRequestDelegate>& delegate) {
   std::shared_ptr<platform::Connection> connection =
-      platform::Connection::Start(request, delegate);
+      platform::Connection::Start(std::move(request), delegate);
   if (connection) {
     delegate->SetConnection(connection);
     return connection;
@@ -294,7 +294,7 @@ std::shared_ptr<InternetRequestDelegate> InternetData::StartTransfer(
       live_delegates_.end());
   live_delegates_.push_back(delegate);
 
-  *connection = StartConnection(request, delegate);
+  *connection = StartConnection(std::move(request), delegate);
   return delegate;
 }
 
