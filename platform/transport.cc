@@ -440,8 +440,16 @@ void Transport::StartEasy(State& state) {
 bool Transport::Configure(State& state) {
   CURL* easy = state.easy;
   const UrlRequest& request = state.request;
-  std::string url = TransferUrl(request.url);
-  bool ok = curl_easy_setopt(easy, CURLOPT_URL, url.c_str()) == CURLE_OK;
+  // libcurl keeps its own copy: the URL as it stands goes unless it has a
+  // fragment or user info to drop.
+  const std::string& absolute = request.url.AbsoluteString();
+  std::string stripped;
+  const char* url = absolute.c_str();
+  if (request.url.UserView() || absolute.find('#') != std::string::npos) {
+    stripped = TransferUrl(request.url);
+    url = stripped.c_str();
+  }
+  bool ok = curl_easy_setopt(easy, CURLOPT_URL, url) == CURLE_OK;
   curl_easy_setopt(easy, CURLOPT_PRIVATE, &state);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &state);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &state);
@@ -751,11 +759,13 @@ void Transport::HeaderLine(State& state, const char* data, std::size_t n) {
 bool Transport::IsTunnelHead(const State& state) const {
   if (!state.easy || !state.request.url.SchemeIs("https"))
     return false;
-  long code = 0;
   long connect_code = 0;
-  curl_easy_getinfo(state.easy, CURLINFO_RESPONSE_CODE, &code);
   curl_easy_getinfo(state.easy, CURLINFO_HTTP_CONNECTCODE, &connect_code);
-  return code == 0 && connect_code != 0;
+  if (connect_code == 0)
+    return false;  // no proxy tunnel was asked for
+  long code = 0;
+  curl_easy_getinfo(state.easy, CURLINFO_RESPONSE_CODE, &code);
+  return code == 0;
 }
 
 void Transport::HeadersComplete(State& state) {
