@@ -112,15 +112,15 @@ void CookieJar::StoreLoaded(std::vector<Cookie>& cookies) {
 
 void CookieJar::Erase(CookieMap::iterator it) {
   auto bucket = by_domain_.find(DomainKey(it->second->domain_));
-  if (bucket == by_domain_.end() || bucket->second.erase(it) == 0) {
+  if (bucket == by_domain_.end() || !bucket->second.Erase(it)) {
     // The stored cookie's domain_ was changed after it was indexed: find
     // its entry elsewhere rather than leave it pointing at a freed node.
     for (bucket = by_domain_.begin(); bucket != by_domain_.end(); ++bucket) {
-      if (bucket->second.erase(it) != 0)
+      if (bucket->second.Erase(it))
         break;
     }
   }
-  if (bucket != by_domain_.end() && bucket->second.empty())
+  if (bucket != by_domain_.end() && bucket->second.cookies.empty())
     by_domain_.erase(bucket);
   delete it->second;
   cookies_.erase(it);
@@ -137,7 +137,7 @@ void CookieJar::Store(Cookie* cookie) {
   auto it = cookies_.emplace(std::move(key), cookie).first;
   veltro_ustring domain = DomainKey(cookie->domain_);
   if (!domain.empty())
-    by_domain_[std::move(domain)].insert(it);
+    by_domain_[std::move(domain)].Insert(it);
 }
 
 bool CookieJar::AddCookie(Cookie* cookie) {
@@ -221,6 +221,23 @@ bool CookieJar::AddCookieToJar(const URL& url, veltro_ustring& text) {
                               std::move(expires), secure));
 }
 
+namespace {
+
+// How many cookies ahead a walk over the jar fetches what it will read,
+// and how many ahead the Cookie line's walk hashes a name (fewer: the text
+// must have arrived).
+constexpr std::size_t kPrefetchAhead = 8;
+constexpr std::size_t kHashAhead = 4;
+
+void PrefetchTexts(const Cookie& cookie) {
+  __builtin_prefetch(cookie.name_.data());
+  __builtin_prefetch(cookie.value_.data());
+  __builtin_prefetch(cookie.domain_.data());
+  __builtin_prefetch(cookie.path_.data());
+}
+
+}  // namespace
+
 veltro_ustring CookieJar::GetCookieHeaderForURL(const URL& url) {
   const veltro_ustring& host = url.host_;
   if (host.empty())
@@ -242,8 +259,9 @@ veltro_ustring CookieJar::GetCookieHeaderForURL(const URL& url) {
       if (bucket == by_domain_.end())
         return;
       const std::size_t middle = candidates.size();
-      candidates.insert(candidates.end(), bucket->second.begin(),
-                        bucket->second.end());
+      const std::vector<CookieMap::iterator>& in_order =
+          bucket->second.InOrder();
+      candidates.insert(candidates.end(), in_order.begin(), in_order.end());
       if (middle > 0) {
         std::inplace_merge(candidates.begin(), candidates.begin() + middle,
                            candidates.end(), KeyOrder());
@@ -257,36 +275,74 @@ veltro_ustring CookieJar::GetCookieHeaderForURL(const URL& url) {
   }
 
   // Among same-named cookies only the first in key order is sent. The
-  // names seen are views of the cookies' own names (the lock keeps the jar
-  // as it is) in an open table allocated once: a set of nodes allocated one
-  // per cookie made a large line cost more per cookie the larger it grew.
+  // names seen are kept in an open table allocated once (a set of nodes
+  // allocated one per cookie made a large line cost more per cookie the
+  // larger it grew). A slot holds part of the name's hash and the place of
+  // its cookie in `sent`: eight bytes, so that the table of a large jar
+  // stays small in the cache; names are compared only when the hashes
+  // agree.
+  struct Slot {
+    uint32_t tag = 0;
+    uint32_t sent_plus_one = 0;  // 0: free
+  };
   std::size_t slots = 16;
   while (slots < candidates.size() * 2)
     slots *= 2;
   const std::size_t mask = slots - 1;
-  std::vector<std::u16string_view> seen(slots);  // null data(): free slot
+  std::vector<Slot> seen(slots);
   const std::hash<std::u16string_view> hash;
   std::vector<const Cookie*> sent;
   sent.reserve(candidates.size());
   std::size_t length = 0;
-  for (const auto& it : candidates) {
-    const Cookie* cookie = it->second;
+  // A large jar is walked at the speed of memory: its cookies lie all over
+  // the heap. What the walk reads a few cookies ahead is fetched meanwhile,
+  // a step at a time: the map node, then the cookie, then its texts.
+  // The table slot of a name is fetched too: its hash is worked out
+  // kHashAhead cookies early, the name's text being there by then.
+  const std::size_t count = candidates.size();
+  auto name_at = [&candidates](std::size_t j) {
+    const veltro_ustring& name = candidates[j]->second->name_;
+    return std::u16string_view(name.data(), name.size());
+  };
+  uint64_t hashes[kHashAhead];
+  for (std::size_t j = 0; j < kHashAhead && j < count; ++j) {
+    hashes[j] = hash(name_at(j));
+    __builtin_prefetch(&seen[hashes[j] & mask]);
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i + 3 * kPrefetchAhead < count)
+      __builtin_prefetch(&*candidates[i + 3 * kPrefetchAhead]);
+    if (i + 2 * kPrefetchAhead < count)
+      __builtin_prefetch(candidates[i + 2 * kPrefetchAhead]->second);
+    if (i + kPrefetchAhead < count)
+      PrefetchTexts(*candidates[i + kPrefetchAhead]->second);
+    const uint64_t h = hashes[i % kHashAhead];
+    if (i + kHashAhead < count) {
+      const uint64_t ahead = hash(name_at(i + kHashAhead));
+      hashes[i % kHashAhead] = ahead;
+      __builtin_prefetch(&seen[ahead & mask]);
+    }
+    const Cookie* cookie = candidates[i]->second;
     if (!cookie->ValidForUrl(url))
       continue;
     const std::u16string_view name(cookie->name_.data(), cookie->name_.size());
-    std::size_t slot = hash(name) & mask;
+    const auto tag = static_cast<uint32_t>(h >> 32);
+    std::size_t slot = static_cast<std::size_t>(h) & mask;
     bool repeated = false;
-    while (seen[slot].data() != nullptr) {
-      if (seen[slot] == name) {
-        repeated = true;
-        break;
+    while (seen[slot].sent_plus_one != 0) {
+      if (seen[slot].tag == tag) {
+        const veltro_ustring& other = sent[seen[slot].sent_plus_one - 1]->name_;
+        if (std::u16string_view(other.data(), other.size()) == name) {
+          repeated = true;
+          break;
+        }
       }
       slot = (slot + 1) & mask;
     }
     if (repeated)
       continue;
-    seen[slot] = name;
     sent.push_back(cookie);
+    seen[slot] = Slot{tag, static_cast<uint32_t>(sent.size())};
     length += cookie->name_.size() + cookie->value_.size() + 3;
   }
   if (sent.empty())
@@ -295,7 +351,12 @@ veltro_ustring CookieJar::GetCookieHeaderForURL(const URL& url) {
   // written once into a string of the final size.
   veltro_ustring header(u"Cookie:");
   header.reserve(header.size() + length + 1);
-  for (const Cookie* cookie : sent) {
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    if (i + 2 * kPrefetchAhead < sent.size())
+      __builtin_prefetch(sent[i + 2 * kPrefetchAhead]);
+    if (i + kPrefetchAhead < sent.size())
+      PrefetchTexts(*sent[i + kPrefetchAhead]);
+    const Cookie* cookie = sent[i];
     header.push_back(u' ');
     header.append(cookie->name_);
     header.push_back(u'=');

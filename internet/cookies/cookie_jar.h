@@ -129,7 +129,31 @@ class LOOMWIRE_EXPORT CookieJar {
       return a->first < b->first;
     }
   };
-  using DomainBucket = std::set<CookieMap::iterator, KeyOrder>;
+  // The cookies of one domain in key order. A Cookie line reads them from
+  // `in_order`, a copy in one block made again after each change: walking
+  // the set itself jumps all over the heap, which a large jar pays for in
+  // cache misses on every line.
+  struct DomainBucket {
+    std::set<CookieMap::iterator, KeyOrder> cookies;
+    std::vector<CookieMap::iterator> in_order;
+    bool in_order_valid = false;
+
+    void Insert(CookieMap::iterator it) {
+      cookies.insert(it);
+      in_order_valid = false;
+    }
+    bool Erase(CookieMap::iterator it) {
+      in_order_valid = false;
+      return cookies.erase(it) != 0;
+    }
+    const std::vector<CookieMap::iterator>& InOrder() {
+      if (!in_order_valid) {
+        in_order.assign(cookies.begin(), cookies.end());
+        in_order_valid = true;
+      }
+      return in_order;
+    }
+  };
 
   CookieMap cookies_;
   // Cookies by domain without its leading ".", so a Cookie line looks only

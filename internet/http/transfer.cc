@@ -63,8 +63,8 @@ std::shared_ptr<platform::Connection> StartConnection(
   return nullptr;
 }
 
-// The user name the transfers that take no credential of the caller's
-// give, and the one a request delegate starts with.
+// The user name of transfers that take no credential from the caller; a
+// request delegate starts with it too.
 const veltro_ustring& AnonymousUser() {
   static const veltro_ustring* const name = new veltro_ustring("anonymous");
   return *name;

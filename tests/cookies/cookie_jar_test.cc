@@ -256,6 +256,15 @@ TEST_F(CookieJarTest, HeaderLine) {
   EXPECT_EQ("Cookie: a=1; b=2\r\n", Header("http://sub.example.com/x"));
   EXPECT_EQ("", Header("http://other.com/"));
   EXPECT_EQ("", Header("not a url"));
+  // Each line sees the jar as it is after every change since the last.
+  Add("http://example.com/", "c=3");
+  EXPECT_EQ("Cookie: a=1; b=2; c=3\r\n", Header("http://example.com/"));
+  Add("http://example.com/", "b=; Expires=" + Past().utf8());
+  EXPECT_EQ("Cookie: a=1; c=3\r\n", Header("http://example.com/"));
+  Add("http://example.com/", "a=4");
+  EXPECT_EQ("Cookie: a=4; c=3\r\n", Header("http://example.com/"));
+  jar_->ClearCookies();
+  EXPECT_EQ("", Header("http://example.com/"));
 }
 
 TEST_F(CookieJarTest, HeaderSendsOneCookieOfEachNameInKeyOrder) {
