@@ -1,18 +1,18 @@
 #include "loomwire/platform/host_limits.h"
 
 #include <algorithm>
+#include <utility>
 
-#include "loomwire/platform/origin.h"
 #include "loomwire/platform/transport.h"
 
 namespace veltro {
 namespace platform {
 
-bool HostLimits::Acquire(State& state) {
+bool HostLimits::Acquire(State& state, std::string origin) {
   State::Slot& slot = state.slot;
   if (!state.request.url.IsHttpOrHttps())
     return true;  // file URLs open no connection
-  slot.host = Origin(state.request.url);
+  slot.host = std::move(origin);
   if (slot.ticket == 0)
     slot.ticket = next_ticket_++;
   Host& host = hosts_[slot.host];

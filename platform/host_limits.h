@@ -33,10 +33,10 @@ class HostLimits {
   void SetLimits(const ConnectionLimits& limits) { limits_ = limits; }
   const ConnectionLimits& Limits() const { return limits_; }
 
-  // Takes a place for the transfer of state.request when the limits leave
-  // room (true); otherwise the transfer waits, in order of its first start,
-  // until Next hands it back.
-  bool Acquire(State& state);
+  // Takes a place for the transfer of state.request, whose origin is
+  // `origin`, when the limits leave room (true); otherwise the transfer
+  // waits, in order of its first start, until Next hands it back.
+  bool Acquire(State& state, std::string origin);
   // Gives back the transfer's place, or takes it out of the queue.
   void Release(State& state);
   // The first waiting transfer that fits now, with its place taken; null

@@ -398,15 +398,18 @@ void Transport::SendRequest(State& state, UrlRequest request) {
   state.request = std::move(request);
   if (auto https = HstsUpgrade(state.request.url))
     state.request.url = std::move(*https);
+  // Worked out once per request: the credentials and the host limits
+  // both go by it.
+  std::string origin = Origin(state.request.url);
   if (state.auth.first_origin.empty()) {
-    state.auth.first_origin = Origin(state.request.url);
+    state.auth.first_origin = origin;
     state.auth.from_url = UrlCredential(state.request.url);
   }
   if (!Connection::CanHandleRequest(state.request)) {
     QueueFail(state, ErrorCode::kUnsupportedUrl);
     return;
   }
-  if (state.auth.given && Origin(state.request.url) != state.auth.given_origin)
+  if (state.auth.given && origin != state.auth.given_origin)
     state.auth.given.reset();
   ResetResponse(state);
   state.completed = false;
@@ -418,7 +421,7 @@ void Transport::SendRequest(State& state, UrlRequest request) {
       return;
     }
   }
-  if (host_limits_.Acquire(state))
+  if (host_limits_.Acquire(state, std::move(origin)))
     StartEasy(state);
 }
 
