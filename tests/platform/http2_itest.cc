@@ -106,16 +106,7 @@ class Nginx {
 
  private:
   Nginx() {
-    const char* dir = std::getenv("LOOMWIRE_NGINX_DIR");
-    if (!dir)
-      return;
-    std::ifstream in(std::string(dir) + "/info.txt");
-    std::string line;
-    while (std::getline(in, line)) {
-      auto eq = line.find('=');
-      if (eq != std::string::npos)
-        values_[line.substr(0, eq)] = line.substr(eq + 1);
-    }
+    values_ = ReadFixtureInfo("LOOMWIRE_NGINX_DIR");
   }
   std::map<std::string, std::string> values_;
 };

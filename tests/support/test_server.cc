@@ -19,18 +19,23 @@ const TestServer& TestServer::Get() {
   return server;
 }
 
-TestServer::TestServer() {
-  const char* dir = std::getenv("LOOMWIRE_TEST_SERVER_DIR");
+std::map<std::string, std::string> ReadFixtureInfo(const char* dir_variable) {
+  std::map<std::string, std::string> values;
+  const char* dir = std::getenv(dir_variable);
   if (!dir)
-    return;
+    return values;
   std::ifstream in(std::string(dir) + "/info.txt");
   std::string line;
   while (std::getline(in, line)) {
     auto eq = line.find('=');
-    if (eq == std::string::npos)
-      continue;
-    values_[line.substr(0, eq)] = line.substr(eq + 1);
+    if (eq != std::string::npos)
+      values[line.substr(0, eq)] = line.substr(eq + 1);
   }
+  return values;
+}
+
+TestServer::TestServer() {
+  values_ = ReadFixtureInfo("LOOMWIRE_TEST_SERVER_DIR");
   auto port = [this](const char* key) {
     auto it = values_.find(key);
     return it == values_.end() ? 0 : std::atoi(it->second.c_str());

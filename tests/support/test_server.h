@@ -14,6 +14,11 @@
 
 namespace loomwire_test {
 
+// The "key=value" lines of the info.txt a fixture script writes into the
+// folder named by the environment variable `dir_variable`; empty when the
+// variable is not set.
+std::map<std::string, std::string> ReadFixtureInfo(const char* dir_variable);
+
 class TestServer {
  public:
   // The running server, read once from $LOOMWIRE_TEST_SERVER_DIR/info.txt.
