@@ -1,6 +1,7 @@
 #include "loomwire/internet/cookies/cookie_jar.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
