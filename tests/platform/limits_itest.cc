@@ -236,8 +236,13 @@ TEST_F(LimitsTest, HighlyCompressedBodyStreamsWholeInBoundedMemory) {
   EXPECT_EQ(checker->received, uint64_t{1} << 30);
   EXPECT_EQ(checker->mismatch, -1);
   std::printf("peak RSS growth %ld KiB\n", growth_kb);
+  // One 16 KiB read of this body decodes to about 16 MiB. libcurl keeps
+  // what a paused transfer decoded (growing it by realloc), and the queue
+  // takes it over when the transfer resumes: two copies of one read's output
+  // at the peak, about 32 MiB and more on a busy machine. Holding the whole
+  // body would take 1 GiB.
   if (!kSanitized) {  // the sanitizer's own bookkeeping grows meanwhile
-    EXPECT_LT(growth_kb, 40 * 1024);
+    EXPECT_LT(growth_kb, 64 * 1024);
   }
 }
 
