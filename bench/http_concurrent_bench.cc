@@ -9,6 +9,8 @@
 // Needs a server with the file /1k: LOOMWIRE_BENCH_HTTP (for example
 // "http://127.0.0.1:8080"); without it the program says so and exits.
 // LOOMWIRE_BENCH_ROUNDS sets the number of counted rounds (default 5).
+// LOOMWIRE_BENCH_ONLY=raw|epoll|library|transport runs that side alone, for
+// a profiler; the ratios it prints then mean nothing.
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -215,7 +217,8 @@ __attribute__((noinline)) double LibraryRound(
 }
 
 // One server: interleaved rounds of every side, the first not counted.
-int RunServer(const char* name, const std::string& base, int rounds) {
+int RunServer(const char* name, const std::string& base, int rounds,
+              int only) {
   const std::string url = base + "/1k";
   RawMulti raw(url);
   loomwire_bench::RawCurl epoll_raw;
@@ -233,7 +236,10 @@ int RunServer(const char* name, const std::string& base, int rounds) {
     // Each round starts with the next side, so that no side always runs
     // in the same place of the sequence.
     for (int k = 0; k < 4; ++k) {
-      switch ((k + i) % 4) {
+      const int side = (k + i) % 4;
+      if (only >= 0 && side != only)
+        continue;
+      switch (side) {
         case 0:
           r = raw.Round();
           break;
@@ -298,6 +304,13 @@ int main() {
   int rounds = 5;
   if (const char* r = std::getenv("LOOMWIRE_BENCH_ROUNDS"))
     rounds = std::max(1, std::min(50, std::atoi(r)));
+  int only = -1;
+  if (const char* o = std::getenv("LOOMWIRE_BENCH_ONLY")) {
+    const char* sides[] = {"raw", "epoll", "library", "transport"};
+    for (int k = 0; k < 4; ++k)
+      if (std::string(o) == sides[k])
+        only = k;
+  }
   curl_global_init(CURL_GLOBAL_DEFAULT);
   int status = 0;
   struct Server {
@@ -310,7 +323,7 @@ int main() {
   for (const Server& server : servers) {
     const char* value = std::getenv(server.variable);
     if (value && *value)
-      status |= RunServer(server.name, value, rounds);
+      status |= RunServer(server.name, value, rounds, only);
   }
   curl_global_cleanup();
   return status;

@@ -218,8 +218,7 @@ std::size_t Transport::DeliverPending() {
   // pass always ends.
   std::size_t budget = events_.size();
   while (budget-- > 0 && !events_.empty()) {
-    Event event = std::move(events_.front());
-    events_.pop_front();
+    Event event = events_.PopFront();
     if (Deliver(event))
       ++delivered;
     if (event.type == Event::Type::kData)
@@ -243,11 +242,9 @@ bool Transport::Deliver(Event& event) {
     // stays behind in the loop; the exception goes on to whoever runs it.
     state.flow.resuming = false;
     End(state);
-    events_.erase(std::remove_if(events_.begin(), events_.end(),
-                                 [&connection](const Event& queued) {
-                                   return queued.connection == connection;
-                                 }),
-                  events_.end());
+    events_.RemoveIf([&connection](const Event& queued) {
+      return queued.connection == connection;
+    });
     throw;
   }
   return true;

@@ -14,7 +14,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -30,6 +29,7 @@
 #include <loomwire/platform/head_capture.h>
 #include <loomwire/platform/host_limits.h>
 #include <loomwire/platform/proxy_settings.h>
+#include <loomwire/platform/ring_queue.h>
 #include <loomwire/platform/run_loop.h>
 #include <loomwire/platform/transfer_info.h>
 
@@ -291,7 +291,7 @@ class Transport {
   // handles up before the multi handle goes.
   EventLoop loop_;
   EasyPool pool_;
-  std::deque<Event> events_;
+  RingQueue<Event> events_;
   std::unordered_map<Connection*, std::shared_ptr<Connection>> active_;
   long connections_opened_ = 0;
   HostLimits host_limits_;
