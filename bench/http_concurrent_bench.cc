@@ -23,6 +23,7 @@
 
 #include "bench/platform_bench_support.h"
 #include "loomwire/internet/http/internet_data.h"
+#include "loomwire/internet/http/user_agent.h"
 #include "loomwire/platform/connection.h"
 #include "loomwire/platform/transport.h"
 
@@ -30,6 +31,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kTransfers = 1000;
+constexpr char kUserAgent[] = "loomwire-bench/1.0";
 
 double Since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -62,6 +64,7 @@ class RawMulti {
       curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, Write);
       curl_easy_setopt(easy, CURLOPT_WRITEDATA, &bodies_[i]);
       curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+      curl_easy_setopt(easy, CURLOPT_USERAGENT, kUserAgent);
       if (url.compare(0, 8, "https://") == 0) {
         curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
         curl_easy_setopt(easy, CURLOPT_CAINFO, std::getenv("LOOMWIRE_CA_FILE"));
@@ -190,6 +193,7 @@ __attribute__((noinline)) double TransportRound(const std::string& url) {
   veltro::platform::UrlRequest request = veltro::platform::UrlRequest::WithUrl(
       *veltro::platform::Url::Parse(url),
       veltro::platform::kReloadIgnoringCacheData);
+  request.SetValue("User-Agent", kUserAgent);
   std::vector<std::shared_ptr<veltro::platform::Connection>> connections;
   for (int i = 0; i < kTransfers; ++i)
     connections.push_back(veltro::platform::Connection::Start(
@@ -222,6 +226,7 @@ int RunServer(const char* name, const std::string& base, int rounds,
   const std::string url = base + "/1k";
   RawMulti raw(url);
   loomwire_bench::RawCurl epoll_raw;
+  epoll_raw.set_user_agent(kUserAgent);
   std::vector<std::unique_ptr<veltro::internet::InternetData>> records;
   for (int i = 0; i < kTransfers; ++i)
     records.push_back(std::make_unique<veltro::internet::InternetData>(
@@ -312,6 +317,8 @@ int main() {
         only = k;
   }
   curl_global_init(CURL_GLOBAL_DEFAULT);
+  veltro::internet::UserAgent::additional_user_agent_ =
+      veltro::utils::veltro_ustring(kUserAgent);
   int status = 0;
   struct Server {
     const char* name;

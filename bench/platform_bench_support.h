@@ -19,6 +19,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace loomwire_bench {
@@ -151,6 +152,8 @@ class RawCurl {
     std::string ca = Env("LOOMWIRE_CA_FILE");
     if (!ca.empty())
       curl_easy_setopt(e, CURLOPT_CAINFO, ca.c_str());
+    if (!user_agent_.empty())
+      curl_easy_setopt(e, CURLOPT_USERAGENT, user_agent_.c_str());
     curl_multi_add_handle(multi_, e);
     ++running_;
     return e;
@@ -207,6 +210,8 @@ class RawCurl {
   }
 
   long connections_opened() const { return connections_opened_; }
+  // Sent as the User-Agent field of later transfers; none while empty.
+  void set_user_agent(std::string text) { user_agent_ = std::move(text); }
 
  private:
   static std::size_t OnWrite(char* p, std::size_t s, std::size_t n, void* u) {
@@ -249,6 +254,7 @@ class RawCurl {
   long connections_opened_ = 0;
   Clock::time_point deadline_ = Clock::time_point::max();
   std::vector<CURL*> pool_;
+  std::string user_agent_;
 };
 
 inline void PrintRatio(const char* what,

@@ -44,6 +44,8 @@ curl_slist* FieldList(const UrlRequest& request) {
   for (const auto& [name, value] : request.header_fields) {
     if (!IsSendableField(name, value))
       continue;
+    if (!value.empty() && EqualsNoCase(name, "User-Agent"))
+      continue;  // given to libcurl as CURLOPT_USERAGENT
     if (EqualsNoCase(name, "Cookie"))
       has_cookie = true;
     if (EqualsNoCase(name, "Expect"))
@@ -67,6 +69,14 @@ curl_slist* FieldList(const UrlRequest& request) {
         append("Cookie: " + *cookies);
   }
   return list;
+}
+
+const char* UserAgentOption(const UrlRequest& request) {
+  auto it = request.header_fields.find(std::string_view("User-Agent"));
+  if (it == request.header_fields.end() || it->second.empty() ||
+      !IsSendableField(it->first, it->second))
+    return nullptr;
+  return it->second.c_str();
 }
 
 void SetCredential(CURL* easy,

@@ -497,6 +497,8 @@ bool Transport::Configure(State& state) {
                    ConnectLimitMilliseconds(request));
 
   state.header_list = FieldList(request);
+  // Set on every handle: a reused one still has the last transfer's.
+  curl_easy_setopt(easy, CURLOPT_USERAGENT, UserAgentOption(request));
   if (state.cache) {
     // A stale stored response is revalidated with its validators.
     for (const std::string& line : state.cache->ConditionalFields()) {

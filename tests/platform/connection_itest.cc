@@ -109,6 +109,36 @@ TEST_F(ConnectionTest, SendsMethodFieldsAndBody) {
   EXPECT_EQ(echo.substr(echo.size() - body.size()), body);
 }
 
+// The User-Agent field goes out as given, and a later request on the same
+// loop (a reused handle) without one sends none; an empty one is sent
+// empty.
+TEST_F(ConnectionTest, UserAgentIsSentOnlyWithItsRequest) {
+  struct Case {
+    const char* name;
+    const char* agent;  // null: no field
+    const char* line;   // null: no User-Agent line expected
+  } cases[] = {{"User-Agent", "Agent/1 (x)", "\nUser-Agent: Agent/1 (x)\n"},
+               {"", nullptr, nullptr},
+               {"User-Agent", "", "\nUser-Agent: \n"},
+               {"user-agent", "agent/2", "\nUser-Agent: agent/2\n"},
+               {"", nullptr, nullptr}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.agent ? c.agent : "(none)");
+    UrlRequest request = RequestFor(server().HttpUrl("/echo"));
+    if (c.agent)
+      request.SetValue(c.name, c.agent);
+    auto recorder = std::make_shared<Recorder>();
+    Load(request, recorder);
+    ASSERT_EQ(recorder->events.back(), "finish");
+    const std::string& echo = recorder->body;
+    if (c.line) {
+      EXPECT_NE(echo.find(c.line), std::string::npos) << echo;
+    } else {
+      EXPECT_EQ(echo.find("\nUser-Agent:"), std::string::npos) << echo;
+    }
+  }
+}
+
 TEST_F(ConnectionTest, RepeatedFieldsJoinedAndInvalidUtf8Survives) {
   auto recorder = std::make_shared<Recorder>();
   Load(RequestFor(server().HttpUrl(
