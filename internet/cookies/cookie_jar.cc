@@ -230,6 +230,15 @@ namespace {
 constexpr std::size_t kPrefetchAhead = 8;
 constexpr std::size_t kHashAhead = 4;
 
+// Every cache line of the cookie: the walk reads fields from all of them
+// (name and value, domain and path, expiry and the secure flag).
+void PrefetchCookie(const Cookie* cookie) {
+  const char* bytes = reinterpret_cast<const char*>(cookie);
+  for (std::size_t at = 0; at < sizeof(Cookie); at += 64)
+    __builtin_prefetch(bytes + at);
+  __builtin_prefetch(bytes + sizeof(Cookie) - 1);  // a line begun midway
+}
+
 void PrefetchTexts(const Cookie& cookie) {
   __builtin_prefetch(cookie.name_.data());
   __builtin_prefetch(cookie.value_.data());
@@ -248,24 +257,24 @@ veltro_ustring CookieJar::GetCookieHeaderForURL(const URL& url) {
   // The cookies whose domain the host can match: the host itself and each
   // tail after a ".". Each bucket is in key order; merging keeps the jar's
   // order across buckets.
-  std::vector<CookieMap::iterator> candidates;
+  std::vector<Ordered> candidates;
   const std::size_t dots = std::count(host.begin(), host.end(), u'.');
   if (dots > kMaxIndexedHostDots || host.size() > kMaxIndexedHostLength) {
     candidates.reserve(cookies_.size());
-    for (auto it = cookies_.begin(); it != cookies_.end(); ++it)
-      candidates.push_back(it);
+    for (const auto& entry : cookies_)
+      candidates.push_back(Ordered{&entry.first, entry.second});
   } else {
     auto collect = [&](const veltro_ustring& domain) {
       auto bucket = by_domain_.find(domain);
       if (bucket == by_domain_.end())
         return;
       const std::size_t middle = candidates.size();
-      const std::vector<CookieMap::iterator>& in_order =
-          bucket->second.InOrder();
+      const std::vector<Ordered>& in_order = bucket->second.InOrder();
       candidates.insert(candidates.end(), in_order.begin(), in_order.end());
       if (middle > 0) {
-        std::inplace_merge(candidates.begin(), candidates.begin() + middle,
-                           candidates.end(), KeyOrder());
+        std::inplace_merge(
+            candidates.begin(), candidates.begin() + middle, candidates.end(),
+            [](const Ordered& a, const Ordered& b) { return *a.key < *b.key; });
       }
     };
     collect(host);
@@ -294,15 +303,23 @@ veltro_ustring CookieJar::GetCookieHeaderForURL(const URL& url) {
   const std::hash<std::u16string_view> hash;
   std::vector<const Cookie*> sent;
   sent.reserve(candidates.size());
-  std::size_t length = 0;
+  // "Cookie:" and " name=value;" per cookie sent, the last ";" becoming
+  // "\r\n", written as each cookie is accepted: the walk reads a cookie's
+  // texts once, which matters when the jar is larger than the cache.
+  veltro_ustring header(u"Cookie:");
+  // Room for a guess of 20 units per candidate, so that a long line is not
+  // copied again and again as it grows; a guess far too large is given
+  // back at the end.
+  constexpr std::size_t kGuessedUnitsPerCookie = 20;
+  header.reserve(header.size() + 2 + candidates.size() * kGuessedUnitsPerCookie);
   // A large jar is walked at the speed of memory: its cookies lie all over
   // the heap. What the walk reads a few cookies ahead is fetched meanwhile,
-  // a step at a time: the map node, then the cookie, then its texts.
+  // a step at a time: the cookie, then its texts.
   // The table slot of a name is fetched too: its hash is worked out
   // kHashAhead cookies early, the name's text being there by then.
   const std::size_t count = candidates.size();
   auto name_at = [&candidates](std::size_t j) {
-    const veltro_ustring& name = candidates[j]->second->name_;
+    const veltro_ustring& name = candidates[j].cookie->name_;
     return std::u16string_view(name.data(), name.size());
   };
   uint64_t hashes[kHashAhead];
@@ -311,19 +328,17 @@ veltro_ustring CookieJar::GetCookieHeaderForURL(const URL& url) {
     __builtin_prefetch(&seen[hashes[j] & mask]);
   }
   for (std::size_t i = 0; i < count; ++i) {
-    if (i + 3 * kPrefetchAhead < count)
-      __builtin_prefetch(&*candidates[i + 3 * kPrefetchAhead]);
     if (i + 2 * kPrefetchAhead < count)
-      __builtin_prefetch(candidates[i + 2 * kPrefetchAhead]->second);
+      PrefetchCookie(candidates[i + 2 * kPrefetchAhead].cookie);
     if (i + kPrefetchAhead < count)
-      PrefetchTexts(*candidates[i + kPrefetchAhead]->second);
+      PrefetchTexts(*candidates[i + kPrefetchAhead].cookie);
     const uint64_t h = hashes[i % kHashAhead];
     if (i + kHashAhead < count) {
       const uint64_t ahead = hash(name_at(i + kHashAhead));
       hashes[i % kHashAhead] = ahead;
       __builtin_prefetch(&seen[ahead & mask]);
     }
-    const Cookie* cookie = candidates[i]->second;
+    const Cookie* cookie = candidates[i].cookie;
     if (!cookie->ValidForUrl(url))
       continue;
     const std::u16string_view name(cookie->name_.data(), cookie->name_.size());
@@ -344,28 +359,18 @@ veltro_ustring CookieJar::GetCookieHeaderForURL(const URL& url) {
       continue;
     sent.push_back(cookie);
     seen[slot] = Slot{tag, static_cast<uint32_t>(sent.size())};
-    length += cookie->name_.size() + cookie->value_.size() + 3;
-  }
-  if (sent.empty())
-    return veltro_ustring();
-  // "Cookie:" and " name=value;" per cookie, the last ";" becoming "\r\n",
-  // written once into a string of the final size.
-  veltro_ustring header(u"Cookie:");
-  header.reserve(header.size() + length + 1);
-  for (std::size_t i = 0; i < sent.size(); ++i) {
-    if (i + 2 * kPrefetchAhead < sent.size())
-      __builtin_prefetch(sent[i + 2 * kPrefetchAhead]);
-    if (i + kPrefetchAhead < sent.size())
-      PrefetchTexts(*sent[i + kPrefetchAhead]);
-    const Cookie* cookie = sent[i];
     header.push_back(u' ');
     header.append(cookie->name_);
     header.push_back(u'=');
     header.append(cookie->value_);
     header.push_back(u';');
   }
+  if (sent.empty())
+    return veltro_ustring();
   header.back() = u'\r';
   header.push_back(u'\n');
+  if (header.capacity() > 2 * header.size() + 64)
+    header.shrink_to_fit();
   return header;
 }
 

@@ -133,9 +133,15 @@ class LOOMWIRE_EXPORT CookieJar {
   // `in_order`, a copy in one block made again after each change: walking
   // the set itself jumps all over the heap, which a large jar pays for in
   // cache misses on every line.
+  // A cookie of a bucket with its key: a Cookie line reads the cookie
+  // without going through the map's node, one fetch less per cookie.
+  struct Ordered {
+    const utils::veltro_ustring* key;
+    const Cookie* cookie;
+  };
   struct DomainBucket {
     std::set<CookieMap::iterator, KeyOrder> cookies;
-    std::vector<CookieMap::iterator> in_order;
+    std::vector<Ordered> in_order;
     bool in_order_valid = false;
 
     void Insert(CookieMap::iterator it) {
@@ -146,9 +152,12 @@ class LOOMWIRE_EXPORT CookieJar {
       in_order_valid = false;
       return cookies.erase(it) != 0;
     }
-    const std::vector<CookieMap::iterator>& InOrder() {
+    const std::vector<Ordered>& InOrder() {
       if (!in_order_valid) {
-        in_order.assign(cookies.begin(), cookies.end());
+        in_order.clear();
+        in_order.reserve(cookies.size());
+        for (const CookieMap::iterator& it : cookies)
+          in_order.push_back(Ordered{&it->first, it->second});
         in_order_valid = true;
       }
       return in_order;
