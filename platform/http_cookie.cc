@@ -506,6 +506,11 @@ void CookieStorage::SetCookies(const std::vector<HttpCookie>& cookies,
 
 std::vector<HttpCookie> CookieStorage::CookiesForUrl(const Url& url) const {
   std::vector<HttpCookie> result;
+  std::lock_guard<std::mutex> lock(mutex_);
+  // An empty store, the usual case of a client that keeps no cookies,
+  // answers before the URL is looked at.
+  if (order_.empty())
+    return result;
   const std::string host = url.CanonicalHost();
   if (host.empty())
     return result;
@@ -517,7 +522,6 @@ std::vector<HttpCookie> CookieStorage::CookiesForUrl(const Url& url) const {
 
   std::vector<Order::iterator> found;
   std::vector<Order::iterator> expired;
-  std::lock_guard<std::mutex> lock(mutex_);
   // Only the buckets of the host and of its parent domains can match.
   std::string_view key = host;
   const bool walk_parents = !url.HostIsIpAddress();

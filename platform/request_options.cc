@@ -31,7 +31,8 @@ void SetMethodAndBody(CURL* easy, const UrlRequest& request) {
   }
 }
 
-curl_slist* FieldList(const UrlRequest& request) {
+curl_slist* FieldList(const UrlRequest& request, const char** user_agent) {
+  *user_agent = nullptr;
   curl_slist* list = nullptr;
   auto append = [&list](const std::string& line) {
     curl_slist* next = curl_slist_append(list, line.c_str());
@@ -44,8 +45,10 @@ curl_slist* FieldList(const UrlRequest& request) {
   for (const auto& [name, value] : request.header_fields) {
     if (!IsSendableField(name, value))
       continue;
-    if (!value.empty() && EqualsNoCase(name, "User-Agent"))
-      continue;  // given to libcurl as CURLOPT_USERAGENT
+    if (!value.empty() && EqualsNoCase(name, "User-Agent")) {
+      *user_agent = value.c_str();  // for CURLOPT_USERAGENT
+      continue;
+    }
     if (EqualsNoCase(name, "Cookie"))
       has_cookie = true;
     if (EqualsNoCase(name, "Expect"))
@@ -69,14 +72,6 @@ curl_slist* FieldList(const UrlRequest& request) {
         append("Cookie: " + *cookies);
   }
   return list;
-}
-
-const char* UserAgentOption(const UrlRequest& request) {
-  auto it = request.header_fields.find(std::string_view("User-Agent"));
-  if (it == request.header_fields.end() || it->second.empty() ||
-      !IsSendableField(it->first, it->second))
-    return nullptr;
-  return it->second.c_str();
 }
 
 void SetCredential(CURL* easy,

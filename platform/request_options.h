@@ -23,15 +23,12 @@ void SetMethodAndBody(CURL* easy, const UrlRequest& request);
 // are not sendable are left out; a field with an empty value is sent
 // empty; "Expect:" turns off libcurl's own Expect field for a body; and an
 // http or https request without a Cookie field of its own gets the shared
-// cookie store's cookies for its URL. A User-Agent field with a value is
-// left to UserAgentOption.
-curl_slist* FieldList(const UrlRequest& request);
-
-// The request's User-Agent value for CURLOPT_USERAGENT, which libcurl
-// writes into the request itself (cheaper than a field line of the
-// caller's); null when the request has none to send or an empty one, which
-// FieldList sends. Valid while the request lives.
-const char* UserAgentOption(const UrlRequest& request);
+// cookie store's cookies for its URL. A User-Agent value is not among
+// them: `*user_agent` points at it (null when there is none, or it is
+// empty and sent as a field), for CURLOPT_USERAGENT, with which libcurl
+// writes it itself at less cost than a field line of the caller's. It is
+// valid while the request lives.
+curl_slist* FieldList(const UrlRequest& request, const char** user_agent);
 
 // The credential for the server or, `for_proxy`, the proxy, sent with
 // `scheme` (CURLAUTH_BASIC or CURLAUTH_DIGEST).

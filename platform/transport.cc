@@ -496,9 +496,10 @@ bool Transport::Configure(State& state) {
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                    ConnectLimitMilliseconds(request));
 
-  state.header_list = FieldList(request);
+  const char* user_agent = nullptr;
+  state.header_list = FieldList(request, &user_agent);
   // Set on every handle: a reused one still has the last transfer's.
-  curl_easy_setopt(easy, CURLOPT_USERAGENT, UserAgentOption(request));
+  curl_easy_setopt(easy, CURLOPT_USERAGENT, user_agent);
   if (state.cache) {
     // A stale stored response is revalidated with its validators.
     for (const std::string& line : state.cache->ConditionalFields()) {
