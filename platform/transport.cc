@@ -207,9 +207,9 @@ void Transport::QueueFail(State& state,
   if (!in_curl_callback_)
     DetachEasy(state);
   Event& event = Queue(state, Event::Type::kFail);
-  event.error = Error::FromCode(code);
-  event.error.cause = cause;
-  event.error.detail = std::move(detail);
+  event.error = std::make_unique<Error>(Error::FromCode(code));
+  event.error->cause = cause;
+  event.error->detail = std::move(detail);
 }
 
 std::size_t Transport::DeliverPending() {
@@ -310,7 +310,7 @@ void Transport::DeliverToDelegate(Event& event,
       break;
     case Event::Type::kFail:
       state.ended = true;
-      delegate.DidFailWithError(connection, event.error);
+      delegate.DidFailWithError(connection, *event.error);
       End(state);
       break;
   }

@@ -215,7 +215,9 @@ class Transport {
     HttpResponsePtr response;
     Chunk data;
     std::unique_ptr<AuthChallenge> challenge;
-    Error error;
+    // Only a failure has one; kept out of line so that the events of every
+    // transfer stay small to move through the queue.
+    std::unique_ptr<Error> error;
   };
 
   // libcurl callbacks.
