@@ -221,8 +221,7 @@ __attribute__((noinline)) double LibraryRound(
 }
 
 // One server: interleaved rounds of every side, the first not counted.
-int RunServer(const char* name, const std::string& base, int rounds,
-              int only) {
+int RunServer(const char* name, const std::string& base, int rounds, int only) {
   const std::string url = base + "/1k";
   RawMulti raw(url);
   loomwire_bench::RawCurl epoll_raw;

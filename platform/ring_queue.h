@@ -65,7 +65,9 @@ class RingQueue {
       Emptied();
   }
 
-  void clear() { RemoveIf([](const T&) { return true; }); }
+  void clear() {
+    RemoveIf([](const T&) { return true; });
+  }
 
  private:
   // The slot i places after the head; the ring's size is a power of two.

@@ -311,7 +311,8 @@ veltro_ustring CookieJar::GetCookieHeaderForURL(const URL& url) {
   // copied again and again as it grows; a guess far too large is given
   // back at the end.
   constexpr std::size_t kGuessedUnitsPerCookie = 20;
-  header.reserve(header.size() + 2 + candidates.size() * kGuessedUnitsPerCookie);
+  header.reserve(header.size() + 2 +
+                 candidates.size() * kGuessedUnitsPerCookie);
   // A large jar is walked at the speed of memory: its cookies lie all over
   // the heap. What the walk reads a few cookies ahead is fetched meanwhile,
   // a step at a time: the cookie, then its texts.

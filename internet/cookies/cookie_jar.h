@@ -129,16 +129,16 @@ class LOOMWIRE_EXPORT CookieJar {
       return a->first < b->first;
     }
   };
-  // The cookies of one domain in key order. A Cookie line reads them from
-  // `in_order`, a copy in one block made again after each change: walking
-  // the set itself jumps all over the heap, which a large jar pays for in
-  // cache misses on every line.
   // A cookie of a bucket with its key: a Cookie line reads the cookie
   // without going through the map's node, one fetch less per cookie.
   struct Ordered {
     const utils::veltro_ustring* key;
     const Cookie* cookie;
   };
+  // The cookies of one domain in key order. A Cookie line reads them from
+  // `in_order`, a copy in one block made again after each change: walking
+  // the set itself jumps all over the heap, which a large jar pays for in
+  // cache misses on every line.
   struct DomainBucket {
     std::set<CookieMap::iterator, KeyOrder> cookies;
     std::vector<Ordered> in_order;
