@@ -137,8 +137,22 @@ class ResponseFieldFill {
   // than the field map does.
   static constexpr std::size_t kMaxNames = 32;
 
+  // A map of up to this many entries is indexed for the fill.
+  static constexpr std::size_t kMaxIndexed = 32;
+
   ResponseFieldFill(HeaderMap& headers, bool skip_cookie)
-      : headers_(headers), skip_cookie_(skip_cookie) {}
+      : headers_(headers), skip_cookie_(skip_cookie) {
+    // The map as it stands, in one small array: a name is then found by
+    // its key among a few entries instead of a descent through the tree,
+    // which touches several nodes (each far apart in memory) per name.
+    if (headers_.size() <= kMaxIndexed) {
+      indexed_ = true;
+      for (auto it = headers_.begin(); it != headers_.end(); ++it) {
+        index_key_[index_count_] = NameKey(it->first);
+        index_[index_count_++] = it;
+      }
+    }
+  }
 
   static void Take(void* context,
                    std::string_view name,
@@ -187,8 +201,9 @@ class ResponseFieldFill {
       too_many_ = true;
       return;
     }
-    HeaderMap::iterator it = headers_.lower_bound(name_);
-    if (it == headers_.end() || !SameText(it->first, name_)) {
+    HeaderMap::iterator it = Find(key);
+    if (it == headers_.end()) {
+      it = headers_.lower_bound(name_);
       it = headers_.emplace_hint(it, name_, veltro_ustring());
       utils::AppendUtf8ToUtf16(value.data(), value.size(), it->second);
     } else if (!SameAsciiText(it->second, value)) {
@@ -199,6 +214,20 @@ class ResponseFieldFill {
     }
     taken_key_[taken_count_] = key;
     taken_[taken_count_++] = it;
+  }
+
+  // The entry of name_ (whose key is `key`), or end().
+  HeaderMap::iterator Find(uint32_t key) {
+    if (!indexed_) {
+      HeaderMap::iterator it = headers_.lower_bound(name_);
+      return it != headers_.end() && SameText(it->first, name_) ? it
+                                                              : headers_.end();
+    }
+    for (std::size_t i = 0; i < index_count_; ++i) {
+      if (index_key_[i] == key && SameText(index_[i]->first, name_))
+        return index_[i];
+    }
+    return headers_.end();
   }
 
   // The length and the first letter, case ignored: two names that differ
@@ -216,6 +245,12 @@ class ResponseFieldFill {
   bool cookie_left_out_ = false;
   bool too_many_ = false;
   veltro_ustring name_;
+  // The map's entries before the fill, with their keys; entries the fill
+  // adds are not among them, and need not be: a name comes once per fill.
+  bool indexed_ = false;
+  HeaderMap::iterator index_[kMaxIndexed];
+  uint32_t index_key_[kMaxIndexed];
+  std::size_t index_count_ = 0;
   // This response's names so far, in the order received.
   HeaderMap::iterator taken_[kMaxNames];
   uint32_t taken_key_[kMaxNames];

@@ -375,22 +375,30 @@ TEST(CompletionTest, FieldsAsReceivedAreHeldAsTheJoinedMapHasThem) {
       "X-L: caf\xE9\nX-L: caf\xC3\xA9\n",
       many,
   };
+  // Fields of an earlier response: kept unless the name comes again. The
+  // record holds few of them, or more than it looks through one by one.
+  platform::HeaderFields few = {{"x-a", "old"}, {"Kept", "k"}, {"X-0", "old"}};
+  platform::HeaderFields many_earlier = few;
+  for (int i = 0; i < 40; ++i)
+    many_earlier.emplace("Y-" + std::to_string(i), "y");
   for (bool jar : {false, true}) {
     for (const std::string& lines : cases) {
-      SCOPED_TRACE(lines);
-      auto response = platform::HttpResponse::FromFieldLines(
-          200, lines, -1, *platform::Url::Parse("http://h/"));
-      InternetData received, joined;
-      for (InternetData* d : {&received, &joined}) {
-        d->use_cookie_jar_ = jar;
-        // Fields of an earlier response: kept unless the name comes again.
-        Finish(*d, {{"x-a", "old"}, {"Kept", "k"}, {"X-0", "old"}}, "");
+      for (const platform::HeaderFields* earlier : {&few, &many_earlier}) {
+        SCOPED_TRACE(lines + (earlier == &few ? "" : " (many earlier)"));
+        auto response = platform::HttpResponse::FromFieldLines(
+            200, lines, -1, *platform::Url::Parse("http://h/"));
+        InternetData received, joined;
+        for (InternetData* d : {&received, &joined}) {
+          d->use_cookie_jar_ = jar;
+          Finish(*d, *earlier, "");
+        }
+        finish_with(received, response);
+        // The same fields through a response made from the joined map.
+        finish_with(joined, Response(response->HeaderFields()));
+        EXPECT_EQ(received.response_headers_, joined.response_headers_);
+        EXPECT_EQ(received.response_headers_[veltro_ustring("Kept")].utf8(),
+                  "k");
       }
-      finish_with(received, response);
-      // The same fields through a response made from the joined map.
-      finish_with(joined, Response(response->HeaderFields()));
-      EXPECT_EQ(received.response_headers_, joined.response_headers_);
-      EXPECT_EQ(received.response_headers_[veltro_ustring("Kept")].utf8(), "k");
     }
   }
   InternetData d;
