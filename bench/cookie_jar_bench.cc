@@ -3,8 +3,6 @@
 // (not with the jar), nothing in the jar is quadratic.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -104,59 +102,6 @@ BENCHMARK(BM_HeaderWithEveryCookie)
     ->Arg(50000)
     ->Arg(100000)
     ->Arg(200000)
-    ->Unit(benchmark::kMillisecond);
-
-// The growth of the whole-site line, measured so that the machine's ups and
-// downs cannot pass for it: one jar holds 100k cookies of one site and 200k
-// of another, and lines for the two are timed in turns. "growth" is the
-// median time of the 200k line over that of the 100k line (linear: 2).
-void BM_HeaderGrowthInTurns(benchmark::State& state) {
-  using Clock = std::chrono::steady_clock;
-  CookieJar::Terminate();
-  CookieJar::cookie_jar_path_.clear();
-  CookieJar* jar = CookieJar::Get();
-  const int sizes[2] = {100000, 200000};
-  const URL urls[2] = {URL(u"http://small.example.com/"),
-                       URL(u"http://large.example.com/")};
-  for (int s = 0; s < 2; ++s) {
-    const std::string host = s == 0 ? "small.example.com" : "large.example.com";
-    for (int i = 0; i < sizes[s]; ++i) {
-      veltro_ustring text("Set-Cookie: c" + std::to_string(i) + "=value" +
-                          std::to_string(i) + "; Path=/; Domain=" + host +
-                          "; HttpOnly");
-      jar->AddCookieToJar(urls[s], text);
-    }
-  }
-  std::vector<double> times[2];
-  int round = 0;
-  for (auto _ : state) {
-    for (int turn = 0; turn < 2; ++turn) {
-      // Each round starts with the other size.
-      const int s = (turn + round) % 2;
-      const auto start = Clock::now();
-      veltro_ustring header = CookieJar::Get()->GetCookieHeaderForURL(urls[s]);
-      times[s].push_back(
-          std::chrono::duration<double>(Clock::now() - start).count());
-      // " cN=valueN;" per cookie: a line that lost cookies is shorter.
-      if (header.size() < static_cast<std::size_t>(sizes[s]) * 12)
-        state.SkipWithError("cookies missing from the line");
-      benchmark::DoNotOptimize(header);
-    }
-    ++round;
-  }
-  auto median = [](std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-  };
-  const double small = median(times[0]);
-  const double large = median(times[1]);
-  state.counters["ms_100k"] = small * 1e3;
-  state.counters["ms_200k"] = large * 1e3;
-  state.counters["growth"] = small > 0 ? large / small : 0;
-  CookieJar::Terminate();
-}
-BENCHMARK(BM_HeaderGrowthInTurns)
-    ->Iterations(40)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

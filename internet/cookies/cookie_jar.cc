@@ -256,8 +256,11 @@ veltro_ustring CookieJar::GetCookieHeaderForURL(const URL& url) {
 
   // The cookies whose domain the host can match: the host itself and each
   // tail after a ".". Each bucket is in key order; merging keeps the jar's
-  // order across buckets.
+  // order across buckets. A line from one bucket, the usual case, walks
+  // the bucket's own list instead of a copy.
   std::vector<Ordered> candidates;
+  DomainBucket* only = nullptr;  // the one bucket that has candidates
+  int buckets = 0;
   const std::size_t dots = std::count(host.begin(), host.end(), u'.');
   if (dots > kMaxIndexedHostDots || host.size() > kMaxIndexedHostLength) {
     candidates.reserve(cookies_.size());
@@ -266,16 +269,23 @@ veltro_ustring CookieJar::GetCookieHeaderForURL(const URL& url) {
   } else {
     auto collect = [&](const veltro_ustring& domain) {
       auto bucket = by_domain_.find(domain);
-      if (bucket == by_domain_.end())
+      if (bucket == by_domain_.end() || bucket->second.cookies.empty())
         return;
+      if (++buckets == 1) {
+        only = &bucket->second;
+        return;
+      }
+      if (only) {
+        const std::vector<Ordered>& first = only->InOrder();
+        candidates.assign(first.begin(), first.end());
+        only = nullptr;
+      }
       const std::size_t middle = candidates.size();
       const std::vector<Ordered>& in_order = bucket->second.InOrder();
       candidates.insert(candidates.end(), in_order.begin(), in_order.end());
-      if (middle > 0) {
-        std::inplace_merge(
-            candidates.begin(), candidates.begin() + middle, candidates.end(),
-            [](const Ordered& a, const Ordered& b) { return *a.key < *b.key; });
-      }
+      std::inplace_merge(
+          candidates.begin(), candidates.begin() + middle, candidates.end(),
+          [](const Ordered& a, const Ordered& b) { return *a.key < *b.key; });
     };
     collect(host);
     for (std::size_t i = 0; i < host.size(); ++i) {
@@ -283,6 +293,8 @@ veltro_ustring CookieJar::GetCookieHeaderForURL(const URL& url) {
         collect(host.substr(i + 1));
     }
   }
+  const std::vector<Ordered>& walk = only ? only->InOrder() : candidates;
+  const std::size_t count = walk.size();
 
   // Among same-named cookies only the first in key order is sent. The
   // names seen are kept in an open table allocated once (a set of nodes
@@ -290,19 +302,25 @@ veltro_ustring CookieJar::GetCookieHeaderForURL(const URL& url) {
   // larger it grew). A slot holds part of the name's hash and the place of
   // its cookie in `sent`: eight bytes, so that the table of a large jar
   // stays small in the cache; names are compared only when the hashes
-  // agree.
+  // agree. A bucket whose names a line has found all different needs no
+  // table until it changes.
+  const bool distinct = only && only->names_distinct;
   struct Slot {
     uint32_t tag = 0;
     uint32_t sent_plus_one = 0;  // 0: free
   };
-  std::size_t slots = 16;
-  while (slots < candidates.size() * 2)
-    slots *= 2;
+  std::size_t slots = 0;
+  if (!distinct) {
+    slots = 16;
+    while (slots < count * 2)
+      slots *= 2;
+  }
   const std::size_t mask = slots - 1;
   std::vector<Slot> seen(slots);
   const std::hash<std::u16string_view> hash;
   std::vector<const Cookie*> sent;
-  sent.reserve(candidates.size());
+  sent.reserve(count);
+  bool any_repeated = false;
   // "Cookie:" and " name=value;" per cookie sent, the last ";" becoming
   // "\r\n", written as each cookie is accepted: the walk reads a cookie's
   // texts once, which matters when the jar is larger than the cache.
@@ -311,61 +329,69 @@ veltro_ustring CookieJar::GetCookieHeaderForURL(const URL& url) {
   // copied again and again as it grows; a guess far too large is given
   // back at the end.
   constexpr std::size_t kGuessedUnitsPerCookie = 20;
-  header.reserve(header.size() + 2 +
-                 candidates.size() * kGuessedUnitsPerCookie);
+  header.reserve(header.size() + 2 + count * kGuessedUnitsPerCookie);
   // A large jar is walked at the speed of memory: its cookies lie all over
   // the heap. What the walk reads a few cookies ahead is fetched meanwhile,
   // a step at a time: the cookie, then its texts.
   // The table slot of a name is fetched too: its hash is worked out
   // kHashAhead cookies early, the name's text being there by then.
-  const std::size_t count = candidates.size();
-  auto name_at = [&candidates](std::size_t j) {
-    const veltro_ustring& name = candidates[j].cookie->name_;
+  auto name_at = [&walk](std::size_t j) {
+    const veltro_ustring& name = walk[j].cookie->name_;
     return std::u16string_view(name.data(), name.size());
   };
-  uint64_t hashes[kHashAhead];
-  for (std::size_t j = 0; j < kHashAhead && j < count; ++j) {
+  uint64_t hashes[kHashAhead] = {};
+  for (std::size_t j = 0; !distinct && j < kHashAhead && j < count; ++j) {
     hashes[j] = hash(name_at(j));
     __builtin_prefetch(&seen[hashes[j] & mask]);
   }
   for (std::size_t i = 0; i < count; ++i) {
     if (i + 2 * kPrefetchAhead < count)
-      PrefetchCookie(candidates[i + 2 * kPrefetchAhead].cookie);
+      PrefetchCookie(walk[i + 2 * kPrefetchAhead].cookie);
     if (i + kPrefetchAhead < count)
-      PrefetchTexts(*candidates[i + kPrefetchAhead].cookie);
+      PrefetchTexts(*walk[i + kPrefetchAhead].cookie);
     const uint64_t h = hashes[i % kHashAhead];
-    if (i + kHashAhead < count) {
+    if (!distinct && i + kHashAhead < count) {
       const uint64_t ahead = hash(name_at(i + kHashAhead));
       hashes[i % kHashAhead] = ahead;
       __builtin_prefetch(&seen[ahead & mask]);
     }
-    const Cookie* cookie = candidates[i].cookie;
+    const Cookie* cookie = walk[i].cookie;
     if (!cookie->ValidForUrl(url))
       continue;
-    const std::u16string_view name(cookie->name_.data(), cookie->name_.size());
-    const auto tag = static_cast<uint32_t>(h >> 32);
-    std::size_t slot = static_cast<std::size_t>(h) & mask;
-    bool repeated = false;
-    while (seen[slot].sent_plus_one != 0) {
-      if (seen[slot].tag == tag) {
-        const veltro_ustring& other = sent[seen[slot].sent_plus_one - 1]->name_;
-        if (std::u16string_view(other.data(), other.size()) == name) {
-          repeated = true;
-          break;
+    if (!distinct) {
+      const std::u16string_view name(cookie->name_.data(),
+                                     cookie->name_.size());
+      const auto tag = static_cast<uint32_t>(h >> 32);
+      std::size_t slot = static_cast<std::size_t>(h) & mask;
+      bool repeated = false;
+      while (seen[slot].sent_plus_one != 0) {
+        if (seen[slot].tag == tag) {
+          const veltro_ustring& other =
+              sent[seen[slot].sent_plus_one - 1]->name_;
+          if (std::u16string_view(other.data(), other.size()) == name) {
+            repeated = true;
+            break;
+          }
         }
+        slot = (slot + 1) & mask;
       }
-      slot = (slot + 1) & mask;
+      if (repeated) {
+        any_repeated = true;
+        continue;
+      }
+      seen[slot] = Slot{tag, static_cast<uint32_t>(sent.size() + 1)};
     }
-    if (repeated)
-      continue;
     sent.push_back(cookie);
-    seen[slot] = Slot{tag, static_cast<uint32_t>(sent.size())};
     header.push_back(u' ');
     header.append(cookie->name_);
     header.push_back(u'=');
     header.append(cookie->value_);
     header.push_back(u';');
   }
+  // Every cookie of the bucket went through the table and none repeated a
+  // name: the next lines from it, until it changes, skip the table.
+  if (only && !distinct && !any_repeated && sent.size() == count)
+    only->names_distinct = true;
   if (sent.empty())
     return veltro_ustring();
   header.back() = u'\r';

@@ -143,13 +143,18 @@ class LOOMWIRE_EXPORT CookieJar {
     std::set<CookieMap::iterator, KeyOrder> cookies;
     std::vector<Ordered> in_order;
     bool in_order_valid = false;
+    // A Cookie line has found every name different; until the next change
+    // the next lines need not look for repeated names.
+    bool names_distinct = false;
 
     void Insert(CookieMap::iterator it) {
       cookies.insert(it);
       in_order_valid = false;
+      names_distinct = false;
     }
     bool Erase(CookieMap::iterator it) {
       in_order_valid = false;
+      names_distinct = false;
       return cookies.erase(it) != 0;
     }
     const std::vector<Ordered>& InOrder() {

@@ -277,6 +277,15 @@ TEST_F(CookieJarTest, HeaderSendsOneCookieOfEachNameInKeyOrder) {
             Header("http://example.com/app/x"));
   EXPECT_EQ("Cookie: SID=root; sid=lower\r\n",
             Header("https://example.com/app/x"));
+  // A site whose lines have found every name different gains a repeated
+  // one: the next line still sends only the first in key order.
+  jar_->ClearCookies();
+  Add("http://example.com/", "SID=app; Path=/app");
+  Add("http://example.com/", "x=1");
+  EXPECT_EQ("Cookie: SID=app; x=1\r\n", Header("http://example.com/app/x"));
+  EXPECT_EQ("Cookie: SID=app; x=1\r\n", Header("http://example.com/app/x"));
+  Add("http://example.com/", "SID=root; Path=/");
+  EXPECT_EQ("Cookie: SID=root; x=1\r\n", Header("http://example.com/app/x"));
   // A secure cookie never goes over http.
   jar_->ClearCookies();
   Add("https://example.com/", "s=1; Secure");
