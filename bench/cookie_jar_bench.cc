@@ -3,9 +3,11 @@
 // (not with the jar), nothing in the jar is quadratic.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "bench/aggregate_reporter.h"
 #include "loomwire/internet/cookies/cookie_jar.h"
 
 namespace {
@@ -98,12 +100,28 @@ void BM_HeaderWithEveryCookie(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
   CookieJar::Terminate();
 }
+// Five runs of each size, interleaved with everything else in a random
+// order (see main): the growth is the ratio of their medians.
 BENCHMARK(BM_HeaderWithEveryCookie)
     ->Arg(50000)
     ->Arg(100000)
     ->Arg(200000)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  loomwire_bench::AggregateReporter reporter("median");
+  return loomwire_bench::RunInterleaved(
+      argc, argv, reporter, [](const loomwire_bench::AggregateReporter& r) {
+        const char* line = "BM_HeaderWithEveryCookie";
+        const double twice = r.Ratio(line, line, "200000", "100000");
+        if (twice > 0)
+          std::printf(
+              "Cookie line with every cookie: 200k / 100k cookies = %.2f "
+              "(medians of 5 interleaved runs each; target <= 2.2)\n",
+              twice);
+      });
+}

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/aggregate_reporter.h"
 #include "loomwire/platform/utilities.h"
 #include "loomwire/xml/factories.h"
 #include "loomwire/xml/serialization.h"
@@ -153,48 +154,22 @@ XML_BENCH(BM_Build_RawTinyXml);
 XML_BENCH(BM_String_IXMLOutput);
 XML_BENCH(BM_String_RawTinyXml);
 
-// Console output plus the mean time per iteration of each benchmark.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "min")
-        times_[run.run_name.function_name] = run.GetAdjustedRealTime();
-    }
-  }
-  void PrintRatio(const char* label,
-                  const std::string& ours,
-                  const std::string& raw) const {
-    auto a = times_.find(ours), b = times_.find(raw);
-    if (a == times_.end() || b == times_.end() || b->second <= 0)
-      return;
-    std::printf(
-        "%s: IXMLOutput / raw TinyXML = %.2f (fastest of 10 each; target "
-        "<= 1.30)\n",
-        label, a->second / b->second);
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<char*> args(argv, argv + argc);
-  char interleave[] = "--benchmark_enable_random_interleaving=true";
-  args.insert(args.begin() + 1, interleave);
-  argc = static_cast<int>(args.size());
-  argv = args.data();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv))
-    return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatio("build", "BM_Build_IXMLOutput", "BM_Build_RawTinyXml");
-  reporter.PrintRatio("GetXMLString", "BM_String_IXMLOutput",
-                      "BM_String_RawTinyXml");
-  benchmark::Shutdown();
-  return 0;
+  loomwire_bench::AggregateReporter reporter("min");
+  return loomwire_bench::RunInterleaved(
+      argc, argv, reporter, [](const loomwire_bench::AggregateReporter& r) {
+        auto print = [&r](const char* label, const char* ours,
+                          const char* raw) {
+          const double ratio = r.Ratio(ours, raw);
+          if (ratio > 0)
+            std::printf(
+                "%s: IXMLOutput / raw TinyXML = %.2f (fastest of 10 each; "
+                "target <= 1.30)\n",
+                label, ratio);
+        };
+        print("build", "BM_Build_IXMLOutput", "BM_Build_RawTinyXml");
+        print("GetXMLString", "BM_String_IXMLOutput", "BM_String_RawTinyXml");
+      });
 }
