@@ -55,13 +55,19 @@ const TrustSettings& Trust() {
 }  // namespace
 
 EasyPool::EasyPool(curl_write_callback header, curl_write_callback write)
-    : header_callback_(header), write_callback_(write) {}
+    : header_callback_(header),
+      write_callback_(write),
+      // libcurl writes the User-Agent value (CURLOPT_USERAGENT) into a
+      // proxy's CONNECT too; the caller's fields never went there, and
+      // this keeps it so.
+      proxy_fields_(curl_slist_append(nullptr, "User-Agent:")) {}
 
 EasyPool::~EasyPool() {
   for (CURL* easy : plain_)
     curl_easy_cleanup(easy);
   for (CURL* easy : configured_)
     curl_easy_cleanup(easy);
+  curl_slist_free_all(proxy_fields_);
 }
 
 CURL* EasyPool::AcquireEasy() {
@@ -122,6 +128,7 @@ void EasyPool::SetSharedOptions(CURL* easy) {
   // Every coding this libcurl decodes (gzip, deflate, br, zstd here).
   curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+  curl_easy_setopt(easy, CURLOPT_PROXYHEADER, proxy_fields_);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
   const TrustSettings& trust = Trust();

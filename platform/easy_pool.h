@@ -90,6 +90,8 @@ class EasyPool {
 
   curl_write_callback header_callback_;
   curl_write_callback write_callback_;
+  // The fields of every proxy CONNECT (CURLOPT_PROXYHEADER).
+  curl_slist* proxy_fields_;
   std::vector<CURL*> plain_;       // reset, no options
   std::vector<CURL*> configured_;  // shared options set, plain GET
   std::vector<Chunk> buffers_;

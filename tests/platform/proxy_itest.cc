@@ -3,11 +3,17 @@
 // to the proxy as it is, https through a CONNECT tunnel; the server's
 // request log shows what reached the server, TransferInfo where the
 // request was sent.
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "loomwire/platform/proxy.h"
@@ -211,6 +217,86 @@ TEST_F(ProxyTest, EnvironmentNamesTheProxyAndItsExceptions) {
   SetProxy(std::string());
   Get(Target(false, TestServer::NewLogKey()));
   EXPECT_EQ(last_->Info().remote_port, server().http_port());
+}
+
+// A proxy on loopback that reads one request head, keeps it and refuses
+// with 403; at most five seconds.
+class HeadCatcher {
+ public:
+  HeadCatcher() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof(address);
+    if (listener_ < 0 ||
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        ::listen(listener_, 1) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address),
+                      &size) != 0)
+      return;
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~HeadCatcher() {
+    if (thread_.joinable())
+      thread_.join();
+    if (listener_ >= 0)
+      ::close(listener_);
+  }
+  int port() const { return port_; }
+  // The head received; call after the transfer ended.
+  const std::string& Head() {
+    if (thread_.joinable())
+      thread_.join();
+    return head_;
+  }
+
+ private:
+  void Serve() {
+    pollfd wait{listener_, POLLIN, 0};
+    if (::poll(&wait, 1, 5000) != 1)
+      return;
+    int client = ::accept(listener_, nullptr, nullptr);
+    if (client < 0)
+      return;
+    char buffer[4096];
+    pollfd readable{client, POLLIN, 0};
+    while (head_.find("\r\n\r\n") == std::string::npos &&
+           head_.size() < 65536 && ::poll(&readable, 1, 5000) == 1) {
+      ssize_t n = ::recv(client, buffer, sizeof(buffer), 0);
+      if (n <= 0)
+        break;
+      head_.append(buffer, static_cast<std::size_t>(n));
+    }
+    const char refusal[] =
+        "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n";
+    ::send(client, refusal, sizeof(refusal) - 1, MSG_NOSIGNAL);
+    ::close(client);
+  }
+
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::string head_;
+};
+
+// The request's User-Agent is the server's to see: a tunnel's CONNECT does
+// not carry it, as it carries none of the request's fields.
+TEST_F(ProxyTest, TunnelRequestCarriesNoUserAgent) {
+  HeadCatcher proxy;
+  ASSERT_GT(proxy.port(), 0);
+  SetProxy(ProxyUrl(proxy.port()));
+  UrlRequest request = RequestFor(server().HttpsUrl("/status/200"));
+  request.SetValue("User-Agent", "Agent/1");
+  request.SetValue("X-Field", "x");
+  auto recorder = std::make_shared<Recorder>();
+  Load(request, recorder);
+  ASSERT_TRUE(recorder->error);
+  const std::string& head = proxy.Head();
+  EXPECT_EQ(head.rfind("CONNECT ", 0), 0u) << head;
+  EXPECT_EQ(head.find("Agent/1"), std::string::npos) << head;
+  EXPECT_EQ(head.find("X-Field"), std::string::npos) << head;
 }
 
 TEST_F(ProxyTest, TunnelRefusedIsAFailureToConnect) {
