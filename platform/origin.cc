@@ -11,10 +11,8 @@ std::string Origin(const Url& url) {
   // Made several times per transfer: one allocation, letters lowered in
   // place.
   std::string_view scheme = url.SchemeView().value_or("");
-  // The host as CanonicalHost gives it: brackets of an IPv6 address off.
-  std::string_view host = url.HostView().value_or("");
-  if (host.size() >= 2 && host.front() == '[')
-    host = host.substr(1, host.size() - 2);
+  // Lowered below, as CanonicalHost has it.
+  const std::string_view host = url.BareHostView();
   char port[16];
   auto [end, error] =
       std::to_chars(port, port + sizeof port, url.PortOrDefault().value_or(-1));

@@ -371,8 +371,7 @@ bool Url::SchemeIs(std::string_view name) const {
   // Asked several times per transfer: the length settles most answers.
   return scheme_.present() && scheme_.end - scheme_.begin == name.size() &&
          ascii::EqualsNoCase(
-             std::string_view(text_.data() + scheme_.begin, name.size()),
-             name);
+             std::string_view(text_.data() + scheme_.begin, name.size()), name);
 }
 
 bool Url::IsHttpOrHttps() const {
@@ -383,10 +382,14 @@ bool Url::IsHttpOrHttps() const {
 }
 
 std::string Url::CanonicalHost() const {
+  return ascii::ToLower(BareHostView());
+}
+
+std::string_view Url::BareHostView() const {
   std::string_view host = View(host_).value_or("");
   if (host.size() >= 2 && host.front() == '[')
     host = host.substr(1, host.size() - 2);
-  return ascii::ToLower(host);
+  return host;
 }
 
 bool Url::HostIsIpAddress() const {

@@ -90,6 +90,8 @@ class LOOMWIRE_EXPORT Url {
   // The host in lower case, without the brackets of an IP literal; empty
   // when there is no host. The form cookie domains are matched against.
   std::string CanonicalHost() const;
+  // The same without the letters lowered: a view into the URL.
+  std::string_view BareHostView() const;
 
   // The host is an IPv4 address (dotted quad) or a bracketed IP literal.
   bool HostIsIpAddress() const;

@@ -201,9 +201,14 @@ class ResponseFieldFill {
       too_many_ = true;
       return;
     }
-    HeaderMap::iterator it = Find(key);
-    if (it == headers_.end()) {
+    HeaderMap::iterator it = indexed_ ? FindIndexed(key) : headers_.end();
+    bool held = it != headers_.end();
+    if (!held) {
+      // Not indexed, or a new name: one descent finds it or its place.
       it = headers_.lower_bound(name_);
+      held = it != headers_.end() && SameText(it->first, name_);
+    }
+    if (!held) {
       it = headers_.emplace_hint(it, name_, veltro_ustring());
       utils::AppendUtf8ToUtf16(value.data(), value.size(), it->second);
     } else if (!SameAsciiText(it->second, value)) {
@@ -216,13 +221,8 @@ class ResponseFieldFill {
     taken_[taken_count_++] = it;
   }
 
-  // The entry of name_ (whose key is `key`), or end().
-  HeaderMap::iterator Find(uint32_t key) {
-    if (!indexed_) {
-      HeaderMap::iterator it = headers_.lower_bound(name_);
-      return it != headers_.end() && SameText(it->first, name_) ? it
-                                                              : headers_.end();
-    }
+  // The indexed entry of name_ (whose key is `key`), or end().
+  HeaderMap::iterator FindIndexed(uint32_t key) {
     for (std::size_t i = 0; i < index_count_; ++i) {
       if (index_key_[i] == key && SameText(index_[i]->first, name_))
         return index_[i];
@@ -395,9 +395,8 @@ bool InternetData::DoGetRequest() {
   set_send_data(static_cast<const unsigned char*>(nullptr), 0);
   DropResponseBody();
   return SendAndRead(url_, nullptr, nullptr, &status_code_, &send_headers_,
-                     false, ignore_cookies_, use_cookie_jar_,
-                     AnonymousUser(), veltro_ustring(),
-                     &response_headers_);
+                     false, ignore_cookies_, use_cookie_jar_, AnonymousUser(),
+                     veltro_ustring(), &response_headers_);
 }
 
 bool InternetData::Download() {
@@ -415,8 +414,8 @@ bool InternetData::UploadWithProgress(utils::IProgressCallback* callback) {
     return false;
   progress_callback_ = callback;
   return SendAndRead(url_, nullptr, nullptr, &status_code_, &send_headers_,
-                     false, ignore_cookies_, use_cookie_jar_,
-                     AnonymousUser(), veltro_ustring(), nullptr);
+                     false, ignore_cookies_, use_cookie_jar_, AnonymousUser(),
+                     veltro_ustring(), nullptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -452,8 +451,8 @@ void InternetData::DownloadWithDelegate(InternetDataDelegate* delegate,
   DropResponseBody();
   delegate_ = delegate;
   context_ = context;
-  SendRequest(false, ignore_cookies_, use_cookie_jar_,
-              AnonymousUser(), veltro_ustring());
+  SendRequest(false, ignore_cookies_, use_cookie_jar_, AnonymousUser(),
+              veltro_ustring());
 }
 
 void InternetData::UploadWithDelegate(InternetDataDelegate* delegate,
@@ -465,8 +464,8 @@ void InternetData::UploadWithDelegate(InternetDataDelegate* delegate,
     DropResponseBody();
     delegate_ = delegate;
     context_ = context;
-    SendRequest(false, ignore_cookies_, use_cookie_jar_,
-                AnonymousUser(), veltro_ustring());
+    SendRequest(false, ignore_cookies_, use_cookie_jar_, AnonymousUser(),
+                veltro_ustring());
     return;
   }
   connection_.reset();
