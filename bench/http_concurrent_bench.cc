@@ -121,12 +121,13 @@ class RawMulti {
 // asked for as the layer does): the like-for-like comparison.
 __attribute__((noinline)) double EpollRound(loomwire_bench::RawCurl& raw,
                                             const std::string& url) {
-  std::vector<std::size_t> bytes(kTransfers, 0);
+  // Each body is kept, as the library and the multi loop keep theirs.
+  std::vector<std::string> bodies(kTransfers);
   std::vector<loomwire_bench::RawCurl::WriteFn> writes;
   writes.reserve(kTransfers);
   for (int i = 0; i < kTransfers; ++i)
     writes.push_back(
-        [&bytes, i](const char*, std::size_t n) { bytes[i] += n; });
+        [&bodies, i](const char* p, std::size_t n) { bodies[i].append(p, n); });
   int failed = 0;
   auto start = Clock::now();
   for (int i = 0; i < kTransfers; ++i)
@@ -136,8 +137,8 @@ __attribute__((noinline)) double EpollRound(loomwire_bench::RawCurl& raw,
       ++failed;
   });
   double seconds = Since(start);
-  for (std::size_t b : bytes)
-    if (b != 1024)
+  for (const std::string& body : bodies)
+    if (body.size() != 1024)
       ++failed;
   return failed == 0 ? seconds : -1;
 }
