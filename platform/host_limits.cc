@@ -8,6 +8,12 @@
 namespace veltro {
 namespace platform {
 
+void HostLimits::SetLimits(const ConnectionLimits& limits) {
+  limits_ = limits;
+  for (auto& entry : hosts_)
+    Relist(entry.second);
+}
+
 bool HostLimits::Acquire(State& state, std::string origin) {
   State::Slot& slot = state.slot;
   if (!state.request.url.IsHttpOrHttps())
@@ -16,17 +22,21 @@ bool HostLimits::Acquire(State& state, std::string origin) {
   if (slot.ticket == 0)
     slot.ticket = next_ticket_++;
   Host& host = hosts_[slot.host];
-  if (host.waiting.empty() && HasRoom(host)) {
+  if (host.in_line == 0 && HasHostRoom(host) &&
+      (host.multiplexes == 1 || HasTotalRoom())) {
     Take(state, host);
     return true;
   }
   // A redirect or retry keeps the place in line of its first start.
   auto at = std::upper_bound(
       host.waiting.begin(), host.waiting.end(), slot.ticket,
-      [](uint64_t ticket, const State* s) { return ticket < s->slot.ticket; });
-  host.waiting.insert(at, &state);
+      [](uint64_t ticket, const Waiter& w) { return ticket < w.ticket; });
+  host.waiting.insert(at, Waiter{slot.ticket, &state});
+  ++host.in_line;
   slot.waiting = true;
   ++waiting_;
+  DropLeft(host);  // the insert may have gone before left places
+  Relist(host);
   return false;
 }
 
@@ -39,9 +49,18 @@ void HostLimits::Release(State& state) {
     return;
   Host& host = it->second;
   if (slot.waiting) {
-    auto at = std::find(host.waiting.begin(), host.waiting.end(), &state);
-    if (at != host.waiting.end())
-      host.waiting.erase(at);
+    auto at = std::lower_bound(
+        host.waiting.begin(), host.waiting.end(), slot.ticket,
+        [](const Waiter& w, uint64_t ticket) { return w.ticket < ticket; });
+    // A left place may carry the same ticket (the transfer waited here
+    // before); the live one is among those of that ticket.
+    for (; at != host.waiting.end() && at->ticket == slot.ticket; ++at) {
+      if (at->state == &state) {
+        at->state = nullptr;
+        --host.in_line;
+        break;
+      }
+    }
     slot.waiting = false;
     --waiting_;
   }
@@ -51,31 +70,36 @@ void HostLimits::Release(State& state) {
       --active_total_;
     slot.held = false;
   }
+  DropLeft(host);
   // What a host showed about multiplexing is kept; an idle HTTP/1.1 host
   // has nothing to keep.
-  if (host.active == 0 && host.waiting.empty() && host.multiplexes != 1)
+  if (host.active == 0 && host.in_line == 0 && host.multiplexes != 1) {
+    Unlist(host);
     hosts_.erase(it);
+    return;
+  }
+  Relist(host);
 }
 
 HostLimits::State* HostLimits::Next() {
   if (waiting_ == 0)
     return nullptr;
   Host* best = nullptr;
-  for (auto& entry : hosts_) {
-    Host& host = entry.second;
-    if (host.waiting.empty() || !HasRoom(host))
-      continue;
-    if (!best ||
-        host.waiting.front()->slot.ticket < best->waiting.front()->slot.ticket)
-      best = &host;
-  }
+  if (!ready_multiplexing_.empty())
+    best = ready_multiplexing_.begin()->second;
+  if (!ready_.empty() && HasTotalRoom() &&
+      (!best || ready_.begin()->first < best->listed_ticket))
+    best = ready_.begin()->second;
   if (!best)
     return nullptr;
-  State* state = best->waiting.front();
+  State* state = best->waiting.front().state;
   best->waiting.pop_front();
+  --best->in_line;
   state->slot.waiting = false;
   --waiting_;
   Take(*state, *best);
+  DropLeft(*best);
+  Relist(*best);
   return state;
 }
 
@@ -83,20 +107,23 @@ void HostLimits::SetMultiplexing(const State& state, bool multiplexes) {
   if (state.slot.host.empty())
     return;
   auto it = hosts_.find(state.slot.host);
-  if (it != hosts_.end())
-    it->second.multiplexes = multiplexes ? 1 : 0;
+  if (it == hosts_.end())
+    return;
+  it->second.multiplexes = multiplexes ? 1 : 0;
+  Relist(it->second);
 }
 
-bool HostLimits::HasRoom(const Host& host) const {
-  if (limits_.per_host > 0) {
-    long most = limits_.per_host;
-    if (host.multiplexes == 1)
-      most *= kStreamsPerConnection;
-    if (host.active >= most)
-      return false;
-  }
-  return host.multiplexes == 1 || limits_.total <= 0 ||
-         active_total_ < limits_.total;
+bool HostLimits::HasHostRoom(const Host& host) const {
+  if (limits_.per_host <= 0)
+    return true;
+  long most = limits_.per_host;
+  if (host.multiplexes == 1)
+    most *= kStreamsPerConnection;
+  return host.active < most;
+}
+
+bool HostLimits::HasTotalRoom() const {
+  return limits_.total <= 0 || active_total_ < limits_.total;
 }
 
 void HostLimits::Take(State& state, Host& host) {
@@ -105,6 +132,47 @@ void HostLimits::Take(State& state, Host& host) {
   if (state.slot.counts_total)
     ++active_total_;
   state.slot.held = true;
+}
+
+void HostLimits::DropLeft(Host& host) {
+  std::deque<Waiter>& line = host.waiting;
+  if (host.in_line == 0) {
+    line.clear();
+    return;
+  }
+  while (line.front().state == nullptr)
+    line.pop_front();
+  // Each drop of the left places is paid for by the leavings since the
+  // last one, so leaving stays constant time on average.
+  if (line.size() > 2 * host.in_line + 16) {
+    line.erase(std::remove_if(line.begin(), line.end(),
+                              [](const Waiter& w) { return !w.state; }),
+               line.end());
+  }
+}
+
+void HostLimits::Unlist(Host& host) {
+  if (host.listed_ticket == 0)
+    return;
+  Ready& ready = host.listed_multiplexing ? ready_multiplexing_ : ready_;
+  ready.erase({host.listed_ticket, &host});
+  host.listed_ticket = 0;
+}
+
+void HostLimits::Relist(Host& host) {
+  uint64_t ticket = 0;
+  if (host.in_line > 0 && HasHostRoom(host))
+    ticket = host.waiting.front().ticket;
+  const bool multiplexing = host.multiplexes == 1;
+  if (ticket == host.listed_ticket &&
+      (ticket == 0 || multiplexing == host.listed_multiplexing))
+    return;  // listed as it should be
+  Unlist(host);
+  if (ticket == 0)
+    return;
+  (multiplexing ? ready_multiplexing_ : ready_).emplace(ticket, &host);
+  host.listed_ticket = ticket;
+  host.listed_multiplexing = multiplexing;
 }
 
 }  // namespace platform

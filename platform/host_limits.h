@@ -14,8 +14,10 @@
 
 #include <cstdint>
 #include <deque>
+#include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include <loomwire/platform/connection.h>
 #include <loomwire/platform/run_loop.h>
@@ -30,7 +32,8 @@ class HostLimits {
  public:
   using State = Connection::State;
 
-  void SetLimits(const ConnectionLimits& limits) { limits_ = limits; }
+  // New limits apply to the transfers waiting now as well.
+  void SetLimits(const ConnectionLimits& limits);
   const ConnectionLimits& Limits() const { return limits_; }
 
   // Takes a place for the transfer of state.request, whose origin is
@@ -45,19 +48,46 @@ class HostLimits {
   // What the host of state.request showed: whether it multiplexes.
   void SetMultiplexing(const State& state, bool multiplexes);
 
+  // Transfers waiting, all hosts together.
+  std::size_t Waiting() const { return waiting_; }
+
  private:
+  // A place in a host's line; `state` is null once the transfer left it.
+  // Left places stay until they reach the front or outnumber the others,
+  // so that leaving from anywhere in a long line costs a search, not a
+  // shift of everything behind it.
+  struct Waiter {
+    uint64_t ticket;
+    State* state;
+  };
   struct Host {
     long active = 0;
-    int multiplexes = -1;  // -1 not known yet, 0 no, 1 yes
-    std::deque<State*> waiting;
+    int multiplexes = -1;        // -1 not known yet, 0 no, 1 yes
+    std::deque<Waiter> waiting;  // in ticket order; the front one is in line
+    std::size_t in_line = 0;     // waiters whose state is not null
+    // Listed in ready_ under its first waiter's ticket while it has one and
+    // room under its own limit; 0 when not listed.
+    uint64_t listed_ticket = 0;
+    bool listed_multiplexing = false;
   };
+  // Hosts with a waiter and room under their own limit, by the ticket of
+  // their first waiter: Next looks at the first of each set only. Hosts
+  // that multiplex are apart because the total limit does not hold them.
+  using Ready = std::set<std::pair<uint64_t, Host*>>;
 
-  bool HasRoom(const Host& host) const;
+  bool HasHostRoom(const Host& host) const;
+  bool HasTotalRoom() const;
   void Take(State& state, Host& host);
+  // Pops left places at the front; drops them all when they are most.
+  static void DropLeft(Host& host);
+  void Unlist(Host& host);
+  void Relist(Host& host);
 
   ConnectionLimits limits_;
   std::unordered_map<std::string, Host> hosts_;
-  long active_total_ = 0;  // places counted against the total limit
+  Ready ready_;               // hosts that do not multiplex (or not known)
+  Ready ready_multiplexing_;  // hosts that do
+  long active_total_ = 0;     // places counted against the total limit
   std::size_t waiting_ = 0;
   uint64_t next_ticket_ = 1;
 };
