@@ -17,35 +17,41 @@ using veltro::platform::ConnectionLimits;
 using veltro::platform::HostLimits;
 using State = veltro::platform::Connection::State;
 
-void MakeStates(std::deque<State>& states, int n) {
-  const auto url = *veltro::platform::Url::Parse("http://a.example/");
-  for (int i = 0; i < n; ++i) {
-    states.emplace_back();
-    states.back().request.url = url;
+// N transfers to "http://a.example/" and a fresh line with the layer's
+// default limits.
+struct Transfers {
+  explicit Transfers(int n) {
+    const auto url = *veltro::platform::Url::Parse("http://a.example/");
+    for (int i = 0; i < n; ++i) {
+      states.emplace_back();
+      states.back().request.url = url;
+    }
+    limits.SetLimits(ConnectionLimits{6, 256});
   }
+  std::deque<State> states;
+  HostLimits limits;
+};
+
+void Sizes(benchmark::internal::Benchmark* b) {
+  b->RangeMultiplier(2)->Range(10000, 80000)->Unit(benchmark::kMillisecond);
 }
 
 void BM_LeaveALongLineFromItsBack(benchmark::State& bench) {
   const int n = static_cast<int>(bench.range(0));
   for (auto _ : bench) {
     bench.PauseTiming();
-    std::deque<State> states;
-    MakeStates(states, n);
-    HostLimits limits;
-    limits.SetLimits(ConnectionLimits{6, 256});
-    for (State& state : states)
-      limits.Acquire(state, "http://a.example");
+    Transfers t(n);
+    for (State& state : t.states)
+      t.limits.Acquire(state, "http://a.example");
     bench.ResumeTiming();
     for (int i = n - 1; i >= 0; --i)
-      limits.Release(states[static_cast<std::size_t>(i)]);
-    benchmark::DoNotOptimize(limits.Waiting());
+      t.limits.Release(t.states[static_cast<std::size_t>(i)]);
+    benchmark::DoNotOptimize(t.limits.Waiting());
   }
   bench.SetComplexityN(n);
 }
 BENCHMARK(BM_LeaveALongLineFromItsBack)
-    ->RangeMultiplier(2)
-    ->Range(10000, 80000)
-    ->Unit(benchmark::kMillisecond)
+    ->Apply(Sizes)
     ->Complexity(benchmark::oN);
 
 void BM_OneTransferToEachOfManyHosts(benchmark::State& bench) {
@@ -55,32 +61,27 @@ void BM_OneTransferToEachOfManyHosts(benchmark::State& bench) {
     origins.push_back("http://h" + std::to_string(i) + ".example");
   for (auto _ : bench) {
     bench.PauseTiming();
-    std::deque<State> states;
-    MakeStates(states, n);
-    HostLimits limits;
-    limits.SetLimits(ConnectionLimits{6, 256});
+    Transfers t(n);
     bench.ResumeTiming();
     std::deque<State*> running;
     for (int i = 0; i < n; ++i) {
-      State& state = states[static_cast<std::size_t>(i)];
-      if (limits.Acquire(state, origins[static_cast<std::size_t>(i)]))
+      State& state = t.states[static_cast<std::size_t>(i)];
+      if (t.limits.Acquire(state, origins[static_cast<std::size_t>(i)]))
         running.push_back(&state);
     }
     // Each transfer that ends lets the next in line start.
     while (!running.empty()) {
-      limits.Release(*running.front());
+      t.limits.Release(*running.front());
       running.pop_front();
-      while (State* next = limits.Next())
+      while (State* next = t.limits.Next())
         running.push_back(next);
     }
-    benchmark::DoNotOptimize(limits.Waiting());
+    benchmark::DoNotOptimize(t.limits.Waiting());
   }
   bench.SetComplexityN(n);
 }
 BENCHMARK(BM_OneTransferToEachOfManyHosts)
-    ->RangeMultiplier(2)
-    ->Range(10000, 80000)
-    ->Unit(benchmark::kMillisecond)
+    ->Apply(Sizes)
     ->Complexity(benchmark::oNLogN);
 
 }  // namespace
