@@ -65,8 +65,8 @@ class HostLimits {
     int multiplexes = -1;        // -1 not known yet, 0 no, 1 yes
     std::deque<Waiter> waiting;  // in ticket order; the front one is in line
     std::size_t in_line = 0;     // waiters whose state is not null
-    // Listed in ready_ under its first waiter's ticket while it has one and
-    // room under its own limit; 0 when not listed.
+    // Listed in a ready set under its first waiter's ticket while it has one
+    // and room under its own limit; 0 when not listed.
     uint64_t listed_ticket = 0;
     bool listed_multiplexing = false;
   };
