@@ -63,11 +63,24 @@ class EasyPool {
     if (expected >= 0 && static_cast<uint64_t>(expected) < want)
       want = static_cast<std::size_t>(expected);
     want = std::max(want, n);
-    if (want == kCoalesceBytes && !buffers_.empty()) {
-      Chunk buffer = std::move(buffers_.back());
-      buffers_.pop_back();
-      buffer.size = 0;
-      return buffer;
+    // Sizes up to the full one come in powers of two, each with its list
+    // of buffers given back.
+    std::size_t size_class = 0;
+    if (want <= kCoalesceBytes) {
+      std::size_t size = kSmallestBuffer;
+      while (size < want) {
+        size *= 2;
+        ++size_class;
+      }
+      want = size;
+      std::vector<Chunk>& kept = buffers_[size_class];
+      if (!kept.empty()) {
+        Chunk buffer = std::move(kept.back());
+        kept.pop_back();
+        kept_bytes_ -= buffer.capacity;
+        buffer.size = 0;
+        return buffer;
+      }
     }
     Chunk buffer;
     buffer.capacity = want;
@@ -75,14 +88,28 @@ class EasyPool {
     return buffer;
   }
 
-  // Keeps a full-size buffer for the next TakeBuffer, up to a few.
+  // Keeps a buffer for the next TakeBuffer of its size, up to
+  // kKeptBufferBytes in all.
   void ReturnBuffer(Chunk&& buffer) {
-    if (buffer.capacity == kCoalesceBytes && buffers_.size() < kMaxBuffers)
-      buffers_.push_back(std::move(buffer));
+    if (kept_bytes_ + buffer.capacity > kKeptBufferBytes)
+      return;
+    std::size_t size = kSmallestBuffer;
+    for (std::vector<Chunk>& kept : buffers_) {
+      if (buffer.capacity == size) {
+        kept_bytes_ += size;
+        kept.push_back(std::move(buffer));
+        return;
+      }
+      size *= 2;
+    }
   }
 
  private:
-  static constexpr std::size_t kMaxBuffers = 64;
+  static constexpr std::size_t kSmallestBuffer = 512;
+  static constexpr std::size_t kBufferSizes = 8;  // 512 B to 64 KiB
+  static_assert(kSmallestBuffer << (kBufferSizes - 1) == kCoalesceBytes);
+  // Buffers given back are kept up to this many bytes in all.
+  static constexpr std::size_t kKeptBufferBytes = 4 << 20;
 
   void SetSharedOptions(CURL* easy);
   // Gives the handle its error buffer (again, after a reset).
@@ -94,7 +121,8 @@ class EasyPool {
   curl_slist* proxy_fields_;
   std::vector<CURL*> plain_;       // reset, no options
   std::vector<CURL*> configured_;  // shared options set, plain GET
-  std::vector<Chunk> buffers_;
+  std::vector<Chunk> buffers_[kBufferSizes];
+  std::size_t kept_bytes_ = 0;
   std::unordered_map<CURL*, std::unique_ptr<char[]>> error_buffers_;
 };
 

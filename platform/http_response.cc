@@ -94,9 +94,24 @@ std::shared_ptr<HttpResponse> HttpResponse::FromFieldLines(
     Url url,
     std::string status_line,
     ResponseSource source) {
-  return std::shared_ptr<HttpResponse>(new HttpResponse(
+  // One allocation for the response and its reference count.
+  struct Allocated : HttpResponse {
+    Allocated(int status_code,
+              std::string field_lines,
+              int64_t expected_content_length,
+              Url url,
+              std::string status_line,
+              ResponseSource source)
+        : HttpResponse(status_code,
+                       std::move(field_lines),
+                       expected_content_length,
+                       std::move(url),
+                       std::move(status_line),
+                       source) {}
+  };
+  return std::make_shared<Allocated>(
       status_code, std::move(field_lines), expected_content_length,
-      std::move(url), std::move(status_line), source));
+      std::move(url), std::move(status_line), source);
 }
 
 ResponseHead HeadOfLines(std::string first_line, std::string_view field_lines) {

@@ -81,8 +81,8 @@ Transport::~Transport() {
   // The thread is ending: connections still running stop without events.
   closing_ = true;
   auto active = std::move(active_);
-  for (auto& entry : active) {
-    State& state = *entry.second->state_;
+  for (auto& connection : active) {
+    State& state = *connection->state_;
     state.ended = true;
     DetachEasy(state);
     state.delegate.reset();
@@ -111,7 +111,8 @@ std::shared_ptr<Connection> Transport::Start(
   std::shared_ptr<Connection> connection =
       std::make_shared<Allocated>(std::move(state));
   connection->state_->self = connection.get();
-  active_.emplace(connection.get(), connection);
+  connection->state_->active_index = active_.size();
+  active_.push_back(connection);
   // The first request is offered from state->request itself.
   Queue(*connection->state_, Event::Type::kWillSend);
   loop_.StartTotalTimer(*connection->state_);
@@ -134,11 +135,15 @@ void Transport::End(State& state) {
   loop_.StopTotalTimer(state);
   std::shared_ptr<ConnectionDelegate> delegate = std::move(state.delegate);
   state.transport = nullptr;  // a later Cancel has nothing to reach
-  auto it = active_.find(state.self);
   std::shared_ptr<Connection> keep;
-  if (it != active_.end()) {
-    keep = std::move(it->second);
-    active_.erase(it);
+  const std::size_t index = state.active_index;
+  if (index < active_.size() && active_[index].get() == state.self) {
+    keep = std::move(active_[index]);
+    if (index + 1 < active_.size()) {
+      active_[index] = std::move(active_.back());
+      active_[index]->state_->active_index = index;
+    }
+    active_.pop_back();
   }
   delegate.reset();
 }

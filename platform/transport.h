@@ -18,7 +18,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -122,6 +121,7 @@ struct Connection::State {
 
   Transport* transport = nullptr;
   Connection* self = nullptr;
+  std::size_t active_index = 0;  // its place in the transport's list
   std::shared_ptr<ConnectionDelegate> delegate;
   UrlRequest request;
 
@@ -294,7 +294,8 @@ class Transport {
   EventLoop loop_;
   EasyPool pool_;
   RingQueue<Event> events_;
-  std::unordered_map<Connection*, std::shared_ptr<Connection>> active_;
+  // Every connection not yet ended, each at its state's active_index.
+  std::vector<std::shared_ptr<Connection>> active_;
   long connections_opened_ = 0;
   HostLimits host_limits_;
   bool starting_waiting_ = false;  // StartWaiting is running

@@ -373,6 +373,8 @@ TEST(CompletionTest, FieldsAsReceivedAreHeldAsTheJoinedMapHasThem) {
       "Cookie: a=1\nCOOKIE: b=2\nX: y\n",
       "cookie: a=1\nCookie: b=2\n",
       "X-L: caf\xE9\nX-L: caf\xC3\xA9\n",
+      // Names beyond ASCII: letter case of ASCII letters only is ignored.
+      "N\xC3\xA4me: 1\nn\xC3\xA4me: 2\nN\xC3\x84ME: 3\nX-\xE9: 4\n",
       many,
   };
   // Fields of an earlier response: kept unless the name comes again. The
