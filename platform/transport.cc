@@ -403,9 +403,12 @@ void Transport::SendRequest(State& state, UrlRequest request) {
   // Worked out once per request: the credentials and the host limits
   // both go by it.
   std::string origin = Origin(state.request.url);
-  if (state.auth.first_origin.empty()) {
-    state.auth.first_origin = origin;
+  if (!state.auth.first_seen) {
+    state.auth.first_seen = true;
     state.auth.from_url = UrlCredential(state.request.url);
+    // Only that credential goes by the first origin.
+    if (state.auth.from_url)
+      state.auth.first_origin = origin;
   }
   if (!Connection::CanHandleRequest(state.request)) {
     QueueFail(state, ErrorCode::kUnsupportedUrl);
@@ -1010,7 +1013,8 @@ void Transport::QueueDecision(State& state) {
       ++state.auth.failures;
     if (state.auth.failures > 0 && state.auth.given)
       proposed = state.auth.given;
-    else if (Origin(state.request.url) == state.auth.first_origin)
+    else if (state.auth.from_url &&
+             Origin(state.request.url) == state.auth.first_origin)
       proposed = state.auth.from_url;
     failures = state.auth.failures;
     offered = state.head.offered_auth;

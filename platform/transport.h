@@ -85,7 +85,8 @@ struct Connection::State {
   // credential is apart: given for a 407, or known from the proxy
   // settings, it goes to the proxy only, whatever the origin.
   struct Credentials {
-    std::string first_origin;
+    bool first_seen = false;   // the first request was sent
+    std::string first_origin;  // kept only when from_url has a credential
     std::optional<Credential> from_url;
     std::optional<Credential> given;
     std::string given_origin;
