@@ -103,6 +103,8 @@ class EasyPool {
       size *= 2;
     }
   }
+  // Bytes of the buffers kept for reuse.
+  std::size_t KeptBufferBytes() const { return kept_bytes_; }
 
  private:
   static constexpr std::size_t kSmallestBuffer = 512;
