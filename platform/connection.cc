@@ -109,8 +109,7 @@ Transport& SynchronousTransport() {
 
 }  // namespace
 
-Connection::Connection(std::unique_ptr<State> state)
-    : state_(std::move(state)) {}
+Connection::Connection(State* state) : state_(state) {}
 
 Connection::~Connection() = default;
 

@@ -109,8 +109,9 @@ class LOOMWIRE_EXPORT Connection
 
  private:
   friend class Transport;
-  explicit Connection(std::unique_ptr<State> state);
-  std::unique_ptr<State> state_;
+  explicit Connection(State* state);
+  // Made in the same allocation as the connection, and gone with it.
+  State* state_;
 };
 
 // Connection::CanHandleRequest as a free function.

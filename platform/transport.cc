@@ -100,22 +100,23 @@ std::shared_ptr<Connection> Transport::Start(
     std::shared_ptr<ConnectionDelegate> delegate) {
   if (!delegate || request.url.AbsoluteString().empty())
     return nullptr;
-  auto state = std::make_unique<State>();
-  state->transport = this;
-  state->delegate = std::move(delegate);
-  state->request = std::move(request);
-  // One allocation for the connection and its reference count.
+  // One allocation for the connection, its state and its reference count.
   struct Allocated : Connection {
-    explicit Allocated(std::unique_ptr<State> s) : Connection(std::move(s)) {}
+    Allocated() : Connection(&held) {}
+    State held;
   };
-  std::shared_ptr<Connection> connection =
-      std::make_shared<Allocated>(std::move(state));
-  connection->state_->self = connection.get();
-  connection->state_->active_index = active_.size();
+  auto allocated = std::make_shared<Allocated>();
+  State& state = allocated->held;
+  state.transport = this;
+  state.delegate = std::move(delegate);
+  state.request = std::move(request);
+  state.self = allocated.get();
+  state.active_index = active_.size();
+  std::shared_ptr<Connection> connection = std::move(allocated);
   active_.push_back(connection);
-  // The first request is offered from state->request itself.
-  Queue(*connection->state_, Event::Type::kWillSend);
-  loop_.StartTotalTimer(*connection->state_);
+  // The first request is offered from state.request itself.
+  Queue(state, Event::Type::kWillSend);
+  loop_.StartTotalTimer(state);
   return connection;
 }
 
