@@ -14,14 +14,17 @@ void HostLimits::SetLimits(const ConnectionLimits& limits) {
     Relist(entry.second);
 }
 
-bool HostLimits::Acquire(State& state, std::string origin) {
+bool HostLimits::Acquire(State& state, const std::string& origin) {
   State::Slot& slot = state.slot;
   if (!state.request.url.IsHttpOrHttps())
     return true;  // file URLs open no connection
-  slot.host = std::move(origin);
   if (slot.ticket == 0)
     slot.ticket = next_ticket_++;
-  Host& host = hosts_[slot.host];
+  auto [entry, added] = hosts_.try_emplace(origin);
+  Host& host = entry->second;
+  if (added)
+    host.origin = &entry->first;
+  slot.host = &host;
   if (host.in_line == 0 && HasHostRoom(host) &&
       (host.multiplexes == 1 || HasTotalRoom())) {
     Take(state, host);
@@ -42,12 +45,9 @@ bool HostLimits::Acquire(State& state, std::string origin) {
 
 void HostLimits::Release(State& state) {
   State::Slot& slot = state.slot;
-  if (!slot.waiting && !slot.held)
+  if ((!slot.waiting && !slot.held) || !slot.host)
     return;
-  auto it = hosts_.find(slot.host);
-  if (it == hosts_.end())
-    return;
-  Host& host = it->second;
+  Host& host = *slot.host;
   if (slot.waiting) {
     auto at = std::lower_bound(
         host.waiting.begin(), host.waiting.end(), slot.ticket,
@@ -73,9 +73,10 @@ void HostLimits::Release(State& state) {
   DropLeft(host);
   // What a host showed about multiplexing is kept; an idle HTTP/1.1 host
   // has nothing to keep.
+  slot.host = nullptr;
   if (host.active == 0 && host.in_line == 0 && host.multiplexes != 1) {
     Unlist(host);
-    hosts_.erase(it);
+    hosts_.erase(hosts_.find(*host.origin));
     return;
   }
   Relist(host);
@@ -104,13 +105,11 @@ HostLimits::State* HostLimits::Next() {
 }
 
 void HostLimits::SetMultiplexing(const State& state, bool multiplexes) {
-  if (state.slot.host.empty())
+  Host* host = state.slot.host;
+  if (!host)
     return;
-  auto it = hosts_.find(state.slot.host);
-  if (it == hosts_.end())
-    return;
-  it->second.multiplexes = multiplexes ? 1 : 0;
-  Relist(it->second);
+  host->multiplexes = multiplexes ? 1 : 0;
+  Relist(*host);
 }
 
 bool HostLimits::HasHostRoom(const Host& host) const {

@@ -39,7 +39,7 @@ class HostLimits {
   // Takes a place for the transfer of state.request, whose origin is
   // `origin`, when the limits leave room (true); otherwise the transfer
   // waits, in order of its first start, until Next hands it back.
-  bool Acquire(State& state, std::string origin);
+  bool Acquire(State& state, const std::string& origin);
   // Gives back the transfer's place, or takes it out of the queue.
   void Release(State& state);
   // The first waiting transfer that fits now, with its place taken; null
@@ -51,7 +51,9 @@ class HostLimits {
   // Transfers waiting, all hosts together.
   std::size_t Waiting() const { return waiting_; }
 
- private:
+  // The records of the line, public so that a transfer's slot can point at
+  // its host; only the functions above change them.
+  //
   // A place in a host's line; `state` is null once the transfer left it.
   // Left places stay until they reach the front or outnumber the others,
   // so that leaving from anywhere in a long line costs a search, not a
@@ -61,6 +63,7 @@ class HostLimits {
     State* state;
   };
   struct Host {
+    const std::string* origin = nullptr;  // its key in hosts_
     long active = 0;
     int multiplexes = -1;        // -1 not known yet, 0 no, 1 yes
     std::deque<Waiter> waiting;  // in ticket order; the front one is in line
@@ -70,6 +73,8 @@ class HostLimits {
     uint64_t listed_ticket = 0;
     bool listed_multiplexing = false;
   };
+
+ private:
   // Hosts with a waiter and room under their own limit, by the ticket of
   // their first waiter: Next looks at the first of each set only. Hosts
   // that multiplex are apart because the total limit does not hold them.

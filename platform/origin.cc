@@ -8,8 +8,14 @@ namespace veltro {
 namespace platform {
 
 std::string Origin(const Url& url) {
-  // Made several times per transfer: one allocation, letters lowered in
-  // place.
+  std::string origin;
+  AssignOrigin(url, origin);
+  return origin;
+}
+
+void AssignOrigin(const Url& url, std::string& origin) {
+  // Made several times per transfer: at most one allocation, letters
+  // lowered in place.
   std::string_view scheme = url.SchemeView().value_or("");
   // Lowered below, as CanonicalHost has it.
   const std::string_view host = url.BareHostView();
@@ -17,7 +23,7 @@ std::string Origin(const Url& url) {
   auto [end, error] =
       std::to_chars(port, port + sizeof port, url.PortOrDefault().value_or(-1));
   std::size_t port_length = error == std::errc() ? end - port : 0;
-  std::string origin;
+  origin.clear();
   origin.reserve(scheme.size() + 4 + host.size() + port_length);
   for (char c : scheme)
     origin.push_back(ascii::ToLower(c));
@@ -26,7 +32,6 @@ std::string Origin(const Url& url) {
     origin.push_back(ascii::ToLower(c));
   origin += ':';
   origin.append(port, port_length);
-  return origin;
 }
 
 }  // namespace platform

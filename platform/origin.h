@@ -14,6 +14,8 @@ namespace platform {
 // the port with the scheme's default filled in. User name, password, path,
 // query and fragment play no part.
 std::string Origin(const Url& url);
+// The same into `out`, reusing its storage.
+void AssignOrigin(const Url& url, std::string& out);
 
 }  // namespace platform
 }  // namespace veltro

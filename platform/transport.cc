@@ -403,7 +403,8 @@ void Transport::SendRequest(State& state, UrlRequest request) {
     state.request.url = std::move(*https);
   // Worked out once per request: the credentials and the host limits
   // both go by it.
-  std::string origin = Origin(state.request.url);
+  AssignOrigin(state.request.url, origin_);
+  const std::string& origin = origin_;
   if (!state.auth.first_seen) {
     state.auth.first_seen = true;
     state.auth.from_url = UrlCredential(state.request.url);
@@ -427,7 +428,7 @@ void Transport::SendRequest(State& state, UrlRequest request) {
       return;
     }
   }
-  if (host_limits_.Acquire(state, std::move(origin)))
+  if (host_limits_.Acquire(state, origin))
     StartEasy(state);
 }
 

@@ -139,7 +139,9 @@ struct Connection::State {
   // The transfer's place under the connection limits
   // (platform/host_limits.h).
   struct Slot {
-    std::string host;     // the origin it counts against; empty: none
+    // The origin it counts against (platform/host_limits.h); null while
+    // it holds no place and waits for none.
+    HostLimits::Host* host = nullptr;
     uint64_t ticket = 0;  // the order of its first start
     bool waiting = false;
     bool held = false;
@@ -299,6 +301,7 @@ class Transport {
   std::vector<std::shared_ptr<Connection>> active_;
   long connections_opened_ = 0;
   HostLimits host_limits_;
+  std::string origin_;  // SendRequest's, kept for its storage
   bool starting_waiting_ = false;  // StartWaiting is running
   bool closing_ = false;           // the destructor is running
   bool in_curl_callback_ = false;  // a libcurl callback is running
