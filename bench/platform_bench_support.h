@@ -149,9 +149,8 @@ class RawCurl {
     // The layer asks for every coding libcurl decodes (and decodes them)
     // on every request; the comparison does the same work.
     curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
-    std::string ca = Env("LOOMWIRE_CA_FILE");
-    if (!ca.empty())
-      curl_easy_setopt(e, CURLOPT_CAINFO, ca.c_str());
+    if (!ca_file_.empty())
+      curl_easy_setopt(e, CURLOPT_CAINFO, ca_file_.c_str());
     if (!user_agent_.empty())
       curl_easy_setopt(e, CURLOPT_USERAGENT, user_agent_.c_str());
     curl_multi_add_handle(multi_, e);
@@ -255,6 +254,8 @@ class RawCurl {
   Clock::time_point deadline_ = Clock::time_point::max();
   std::vector<CURL*> pool_;
   std::string user_agent_;
+  // Read once, as the library reads it once.
+  const std::string ca_file_ = Env("LOOMWIRE_CA_FILE");
 };
 
 inline void PrintRatio(const char* what,
