@@ -108,6 +108,7 @@ std::shared_ptr<Connection> Transport::Start(
   auto allocated = std::make_shared<Allocated>();
   State& state = allocated->held;
   state.transport = this;
+  state.preparer = dynamic_cast<RequestPreparer*>(delegate.get());
   state.delegate = std::move(delegate);
   state.request = std::move(request);
   state.self = allocated.get();
@@ -263,13 +264,21 @@ void Transport::DeliverToDelegate(Event& event,
   switch (event.type) {
     case Event::Type::kWillSend: {
       bool redirect = event.response != nullptr;
-      const UrlRequest& offered =
-          event.request ? *event.request : state.request;
-      std::optional<UrlRequest> next =
-          delegate.WillSendRequest(connection, offered, event.response);
+      // The first request is offered from state.request itself.
+      UrlRequest& offered = event.request ? *event.request : state.request;
+      std::optional<UrlRequest> next;
+      bool accepted;
+      if (state.preparer) {
+        // Changed where it lies: no copy of the request.
+        accepted =
+            state.preparer->PrepareRequest(connection, offered, event.response);
+      } else {
+        next = delegate.WillSendRequest(connection, offered, event.response);
+        accepted = next.has_value();
+      }
       if (state.ended)
         break;
-      if (!next) {
+      if (!accepted) {
         if (redirect)
           DeliverHeldAsFinal(state);
         else
@@ -278,7 +287,7 @@ void Transport::DeliverToDelegate(Event& event,
       }
       if (redirect)
         ++state.redirects;
-      SendRequest(state, std::move(*next));
+      SendRequest(state, next ? std::move(*next) : std::move(offered));
       break;
     }
     case Event::Type::kChallenge:

@@ -28,6 +28,7 @@
 #include <loomwire/platform/head_capture.h>
 #include <loomwire/platform/host_limits.h>
 #include <loomwire/platform/proxy_settings.h>
+#include <loomwire/platform/request_preparer.h>
 #include <loomwire/platform/ring_queue.h>
 #include <loomwire/platform/run_loop.h>
 #include <loomwire/platform/transfer_info.h>
@@ -124,6 +125,9 @@ struct Connection::State {
   Connection* self = nullptr;
   std::size_t active_index = 0;  // its place in the transport's list
   std::shared_ptr<ConnectionDelegate> delegate;
+  // The delegate, when it prepares requests where they lie
+  // (platform/request_preparer.h); null otherwise.
+  RequestPreparer* preparer = nullptr;
   UrlRequest request;
 
   CURL* easy = nullptr;

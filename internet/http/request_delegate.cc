@@ -161,13 +161,14 @@ void InternetRequestDelegate::Detach() {
 
 // --- Connection events: forwarded to the handlers below.
 
-std::optional<platform::UrlRequest> InternetRequestDelegate::WillSendRequest(
+bool InternetRequestDelegate::PrepareRequest(
     platform::Connection& connection,
-    const platform::UrlRequest& request,
-    platform::HttpResponsePtr redirect_response) {
+    platform::UrlRequest& request,
+    const platform::HttpResponsePtr& redirect_response) {
   auto alive = KeepAlive();
   TakeRequestHeads(connection);
-  return HandleWillSendRequest(request, redirect_response);
+  PrepareToSend(request, redirect_response);
+  return true;
 }
 
 void InternetRequestDelegate::DidReceiveAuthenticationChallenge(
@@ -221,6 +222,14 @@ void InternetRequestDelegate::DidFailWithError(platform::Connection& connection,
 platform::UrlRequest InternetRequestDelegate::HandleWillSendRequest(
     const platform::UrlRequest& request,
     const platform::HttpResponsePtr& redirect_response) {
+  platform::UrlRequest copy = request;
+  PrepareToSend(copy, redirect_response);
+  return copy;
+}
+
+void InternetRequestDelegate::PrepareToSend(
+    platform::UrlRequest& request,
+    const platform::HttpResponsePtr& redirect_response) {
   if (!redirect_response && !first_url_)
     first_url_ = request.url;
   if (redirect_response)
@@ -231,12 +240,10 @@ platform::UrlRequest InternetRequestDelegate::HandleWillSendRequest(
                              p_client_->use_cookie_jar_);
   }
   // Every redirect is followed.
-  platform::UrlRequest copy = request;
   if (p_client_) {
-    AddCookiesToRequest(&copy, !p_client_->ignore_cookies_,
+    AddCookiesToRequest(&request, !p_client_->ignore_cookies_,
                         p_client_->use_cookie_jar_);
   }
-  return copy;
 }
 
 void InternetRequestDelegate::HandleChallenge(

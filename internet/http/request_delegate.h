@@ -14,6 +14,7 @@
 
 #include <loomwire/platform/connection.h>
 #include <loomwire/platform/export.h>
+#include <loomwire/platform/request_preparer.h>
 #include <loomwire/platform/utilities.h>
 
 namespace veltro {
@@ -62,7 +63,7 @@ class LOOMWIRE_EXPORT BodyBuffer {
 };
 
 class LOOMWIRE_EXPORT InternetRequestDelegate
-    : public platform::ConnectionDelegate,
+    : public platform::RequestPreparer,
       public std::enable_shared_from_this<InternetRequestDelegate> {
  public:
   // Reservation made from an announced length is capped: a server that
@@ -95,10 +96,10 @@ class LOOMWIRE_EXPORT InternetRequestDelegate
   int64_t ExpectedLength() const;
 
   // Connection events.
-  std::optional<platform::UrlRequest> WillSendRequest(
+  bool PrepareRequest(
       platform::Connection& connection,
-      const platform::UrlRequest& request,
-      platform::HttpResponsePtr redirect_response) override;
+      platform::UrlRequest& request,
+      const platform::HttpResponsePtr& redirect_response) override;
   void DidReceiveAuthenticationChallenge(
       platform::Connection& connection,
       platform::AuthChallenge& challenge) override;
@@ -119,6 +120,9 @@ class LOOMWIRE_EXPORT InternetRequestDelegate
   platform::UrlRequest HandleWillSendRequest(
       const platform::UrlRequest& request,
       const platform::HttpResponsePtr& redirect_response);
+  // The same on the request itself.
+  void PrepareToSend(platform::UrlRequest& request,
+                     const platform::HttpResponsePtr& redirect_response);
   void HandleChallenge(platform::AuthChallenge& challenge);
   void HandleChallengeCancelled();
   void HandleResponse(platform::HttpResponsePtr response);

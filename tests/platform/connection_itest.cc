@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "loomwire/platform/request_preparer.h"
 #include "tests/platform/connection_support.h"
 #include "tests/support/test_server.h"
 
@@ -321,6 +322,81 @@ TEST_F(ConnectionTest, RefusedRedirectIsTheFinalResponse) {
   EXPECT_EQ(recorder->body, "moved");
   EXPECT_EQ(recorder->response->ValueForHeaderField("Location"), "/echo");
   EXPECT_EQ(recorder->events.back(), "finish");
+}
+
+// A delegate that prepares each request where it lies: the transport
+// sends what it made of it, and a refusal acts as a refused
+// WillSendRequest does.
+class Preparer : public veltro::platform::RequestPreparer {
+ public:
+  bool PrepareRequest(Connection&,
+                      UrlRequest& request,
+                      const HttpResponsePtr& redirect) override {
+    request.SetValue("X-Prepared", std::to_string(prepared++));
+    return redirect ? follow : send_first;
+  }
+  void DidReceiveResponse(Connection&, HttpResponsePtr r) override {
+    status = r->StatusCode();
+  }
+  void DidReceiveData(Connection&,
+                      const unsigned char* data,
+                      std::size_t length) override {
+    body.append(reinterpret_cast<const char*>(data), length);
+  }
+  void DidFinishLoading(Connection&) override { done = true; }
+  void DidFailWithError(Connection&, const Error&) override { done = true; }
+
+  bool send_first = true;
+  bool follow = true;
+  int prepared = 0;
+  int status = 0;
+  std::string body;
+  bool done = false;
+};
+
+TEST_F(ConnectionTest, RequestPreparedWhereItLiesIsSent) {
+  struct Case {
+    bool send_first;
+    bool follow;
+    int prepared;
+    int status;  // 0: the transfer was cancelled before any response
+    const char* in_body;
+  } cases[] = {
+      {true, true, 2, 200, "X-Prepared: 1"},
+      {true, false, 2, 301, "moved"},
+      {false, true, 1, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.send_first << c.follow);
+    auto preparer = std::make_shared<Preparer>();
+    preparer->send_first = c.send_first;
+    preparer->follow = c.follow;
+    auto connection = Connection::Start(
+        RequestFor(server().HttpUrl("/redirect?code=301&to=/echo&body=moved")),
+        preparer);
+    ASSERT_NE(connection, nullptr);
+    RunUntil([&] { return preparer->done || connection->IsFinished(); });
+    EXPECT_EQ(preparer->prepared, c.prepared);
+    EXPECT_EQ(preparer->status, c.status);
+    EXPECT_NE(preparer->body.find(c.in_body), std::string::npos)
+        << preparer->body;
+    if (c.status == 200) {
+      EXPECT_EQ(connection->CurrentRequest().Value("X-Prepared"), "1");
+    }
+  }
+  // Asked the usual way, it prepares a copy and leaves the request as it
+  // was.
+  Preparer direct;
+  UrlRequest offered = RequestFor(server().HttpUrl("/echo"));
+  auto connection = Connection::Start(offered, std::make_shared<Preparer>());
+  std::optional<UrlRequest> copy =
+      direct.WillSendRequest(*connection, offered, nullptr);
+  ASSERT_TRUE(copy.has_value());
+  EXPECT_EQ(copy->Value("X-Prepared"), "0");
+  EXPECT_FALSE(offered.Value("X-Prepared").has_value());
+  direct.send_first = false;
+  EXPECT_FALSE(direct.WillSendRequest(*connection, offered, nullptr));
+  connection->Cancel();
 }
 
 // A redirect body too large to keep waits, paused, for the delegate's
