@@ -1,8 +1,8 @@
 // A connection delegate that changes the request it is offered where it
-// lies instead of returning a changed copy. The transport asks such a
-// delegate that way and saves a copy of every request it sends; any other
-// delegate is asked through WillSendRequest as usual. Internal to the
-// library.
+// lies instead of returning a changed copy. Started through
+// Transport::Start with itself as the preparer, it is asked that way and
+// saves a copy of every request sent; otherwise it is asked through
+// WillSendRequest like any delegate. Internal to the library.
 #ifndef LOOMWIRE_PLATFORM_REQUEST_PREPARER_H_
 #define LOOMWIRE_PLATFORM_REQUEST_PREPARER_H_
 

@@ -97,7 +97,8 @@ Transport::~Transport() {
 
 std::shared_ptr<Connection> Transport::Start(
     UrlRequest request,
-    std::shared_ptr<ConnectionDelegate> delegate) {
+    std::shared_ptr<ConnectionDelegate> delegate,
+    RequestPreparer* preparer) {
   if (!delegate || request.url.AbsoluteString().empty())
     return nullptr;
   // One allocation for the connection, its state and its reference count.
@@ -108,7 +109,7 @@ std::shared_ptr<Connection> Transport::Start(
   auto allocated = std::make_shared<Allocated>();
   State& state = allocated->held;
   state.transport = this;
-  state.preparer = dynamic_cast<RequestPreparer*>(delegate.get());
+  state.preparer = preparer;
   state.delegate = std::move(delegate);
   state.request = std::move(request);
   state.self = allocated.get();

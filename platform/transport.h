@@ -125,8 +125,8 @@ struct Connection::State {
   Connection* self = nullptr;
   std::size_t active_index = 0;  // its place in the transport's list
   std::shared_ptr<ConnectionDelegate> delegate;
-  // The delegate, when it prepares requests where they lie
-  // (platform/request_preparer.h); null otherwise.
+  // The delegate, when it was started as one that prepares requests where
+  // they lie (platform/request_preparer.h); null otherwise.
   RequestPreparer* preparer = nullptr;
   UrlRequest request;
 
@@ -179,9 +179,12 @@ class Transport {
   Transport(const Transport&) = delete;
   Transport& operator=(const Transport&) = delete;
 
+  // `preparer`, when given, is the delegate itself as a RequestPreparer:
+  // it is asked to prepare each request where it lies.
   std::shared_ptr<Connection> Start(
       UrlRequest request,
-      std::shared_ptr<ConnectionDelegate> delegate);
+      std::shared_ptr<ConnectionDelegate> delegate,
+      RequestPreparer* preparer = nullptr);
   void Cancel(Connection::State& state);
 
   bool RunOnce(Clock::time_point deadline);

@@ -14,6 +14,7 @@
 #include "loomwire/internet/http/request_delegate.h"
 #include "loomwire/internet/url/base64.h"
 #include "loomwire/platform/connection.h"
+#include "loomwire/platform/transport.h"
 
 namespace veltro {
 namespace internet {
@@ -48,7 +49,8 @@ std::shared_ptr<platform::Connection> StartConnection(
     platform::UrlRequest&& request,
     const std::shared_ptr<InternetRequestDelegate>& delegate) {
   std::shared_ptr<platform::Connection> connection =
-      platform::Connection::Start(std::move(request), delegate);
+      platform::CurrentTransport().Start(std::move(request), delegate,
+                                         delegate.get());
   if (connection) {
     delegate->SetConnection(connection);
     return connection;

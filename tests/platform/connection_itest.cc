@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "loomwire/platform/request_preparer.h"
+#include "loomwire/platform/transport.h"
 #include "tests/platform/connection_support.h"
 #include "tests/support/test_server.h"
 
@@ -371,9 +372,9 @@ TEST_F(ConnectionTest, RequestPreparedWhereItLiesIsSent) {
     auto preparer = std::make_shared<Preparer>();
     preparer->send_first = c.send_first;
     preparer->follow = c.follow;
-    auto connection = Connection::Start(
+    auto connection = veltro::platform::CurrentTransport().Start(
         RequestFor(server().HttpUrl("/redirect?code=301&to=/echo&body=moved")),
-        preparer);
+        preparer, preparer.get());
     ASSERT_NE(connection, nullptr);
     RunUntil([&] { return preparer->done || connection->IsFinished(); });
     EXPECT_EQ(preparer->prepared, c.prepared);
