@@ -1,6 +1,7 @@
 #include "loomwire/platform/origin.h"
 
 #include <charconv>
+#include <cstring>
 
 #include "loomwire/platform/ascii.h"
 
@@ -23,15 +24,17 @@ void AssignOrigin(const Url& url, std::string& origin) {
   auto [end, error] =
       std::to_chars(port, port + sizeof port, url.PortOrDefault().value_or(-1));
   std::size_t port_length = error == std::errc() ? end - port : 0;
-  origin.clear();
-  origin.reserve(scheme.size() + 4 + host.size() + port_length);
+  // Sized once and written in place: no capacity check per letter.
+  origin.resize(scheme.size() + 4 + host.size() + port_length);
+  char* out = origin.data();
   for (char c : scheme)
-    origin.push_back(ascii::ToLower(c));
-  origin += "://";
+    *out++ = ascii::ToLower(c);
+  std::memcpy(out, "://", 3);
+  out += 3;
   for (char c : host)
-    origin.push_back(ascii::ToLower(c));
-  origin += ':';
-  origin.append(port, port_length);
+    *out++ = ascii::ToLower(c);
+  *out++ = ':';
+  std::memcpy(out, port, port_length);
 }
 
 }  // namespace platform
