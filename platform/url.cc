@@ -368,10 +368,13 @@ std::optional<int> Url::PortOrDefault() const {
 }
 
 bool Url::SchemeIs(std::string_view name) const {
-  // Asked several times per transfer: the length settles most answers.
-  return scheme_.present() && scheme_.end - scheme_.begin == name.size() &&
-         ascii::EqualsNoCase(
-             std::string_view(text_.data() + scheme_.begin, name.size()), name);
+  // Asked several times per transfer: the length settles most answers, and
+  // the bytes as they stand most of the rest (schemes come in lower case as
+  // a rule, as the names asked about do).
+  if (!scheme_.present() || scheme_.end - scheme_.begin != name.size())
+    return false;
+  const std::string_view scheme(text_.data() + scheme_.begin, name.size());
+  return scheme == name || ascii::EqualsNoCase(scheme, name);
 }
 
 bool Url::IsHttpOrHttps() const {
