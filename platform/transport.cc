@@ -85,6 +85,7 @@ Transport::~Transport() {
     State& state = *connection->state_;
     state.ended = true;
     DetachEasy(state);
+    state.preparer = nullptr;
     state.delegate.reset();
     state.transport = nullptr;
   }
@@ -137,6 +138,7 @@ void Transport::End(State& state) {
   state.cache.reset();  // a body being stored and not whole is dropped
   loop_.StopTotalTimer(state);
   std::shared_ptr<ConnectionDelegate> delegate = std::move(state.delegate);
+  state.preparer = nullptr;   // it is the delegate
   state.transport = nullptr;  // a later Cancel has nothing to reach
   std::shared_ptr<Connection> keep;
   const std::size_t index = state.active_index;
