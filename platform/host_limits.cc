@@ -24,6 +24,8 @@ bool HostLimits::Acquire(State& state, const std::string& origin) {
   Host& host = entry->second;
   if (added)
     host.origin = &entry->first;
+  else if (host.idle)
+    RemoveIdle(host);
   slot.host = &host;
   if (host.in_line == 0 && HasHostRoom(host) &&
       (host.multiplexes == 1 || HasTotalRoom())) {
@@ -71,15 +73,41 @@ void HostLimits::Release(State& state) {
     slot.held = false;
   }
   DropLeft(host);
-  // What a host showed about multiplexing is kept; an idle HTTP/1.1 host
-  // has nothing to keep.
+  // What a host showed about multiplexing is kept, for the most recently
+  // used of such hosts; an idle HTTP/1.1 host has nothing to keep.
   slot.host = nullptr;
-  if (host.active == 0 && host.in_line == 0 && host.multiplexes != 1) {
+  if (host.active == 0 && host.in_line == 0) {
     Unlist(host);
-    hosts_.erase(hosts_.find(*host.origin));
+    if (host.multiplexes != 1) {
+      hosts_.erase(hosts_.find(*host.origin));
+      return;
+    }
+    AddIdle(host);
     return;
   }
   Relist(host);
+}
+
+void HostLimits::AddIdle(Host& host) {
+  host.idle = true;
+  host.idle_prev = idle_last_;
+  host.idle_next = nullptr;
+  (idle_last_ ? idle_last_->idle_next : idle_first_) = &host;
+  idle_last_ = &host;
+  if (++idle_count_ > kKeptIdleMultiplexingHosts) {
+    // No transfer points at an idle host, so it can go.
+    Host& oldest = *idle_first_;
+    RemoveIdle(oldest);
+    hosts_.erase(hosts_.find(*oldest.origin));
+  }
+}
+
+void HostLimits::RemoveIdle(Host& host) {
+  (host.idle_prev ? host.idle_prev->idle_next : idle_first_) = host.idle_next;
+  (host.idle_next ? host.idle_next->idle_prev : idle_last_) = host.idle_prev;
+  host.idle = false;
+  host.idle_prev = host.idle_next = nullptr;
+  --idle_count_;
 }
 
 HostLimits::State* HostLimits::Next() {

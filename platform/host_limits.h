@@ -12,6 +12,7 @@
 #ifndef LOOMWIRE_PLATFORM_HOST_LIMITS_H_
 #define LOOMWIRE_PLATFORM_HOST_LIMITS_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <set>
@@ -27,6 +28,10 @@ namespace platform {
 
 // Streams libcurl runs at once on one multiplexed connection.
 constexpr long kStreamsPerConnection = 100;
+
+// Idle hosts that showed they multiplex, kept so that their next transfers
+// need not learn it again; beyond this many the longest idle is forgotten.
+constexpr std::size_t kKeptIdleMultiplexingHosts = 256;
 
 class HostLimits {
  public:
@@ -72,6 +77,11 @@ class HostLimits {
     // and room under its own limit; 0 when not listed.
     uint64_t listed_ticket = 0;
     bool listed_multiplexing = false;
+    // Neighbours in the list of idle multiplexing hosts, longest idle
+    // first; both null and not `idle` while the host is in use.
+    bool idle = false;
+    Host* idle_prev = nullptr;
+    Host* idle_next = nullptr;
   };
 
  private:
@@ -87,6 +97,10 @@ class HostLimits {
   static void DropLeft(Host& host);
   void Unlist(Host& host);
   void Relist(Host& host);
+  // The idle list: a multiplexing host joins it when its last transfer
+  // leaves, and leaves it when a transfer comes for it or it is forgotten.
+  void AddIdle(Host& host);
+  void RemoveIdle(Host& host);
 
   ConnectionLimits limits_;
   std::unordered_map<std::string, Host> hosts_;
@@ -95,6 +109,9 @@ class HostLimits {
   long active_total_ = 0;     // places counted against the total limit
   std::size_t waiting_ = 0;
   uint64_t next_ticket_ = 1;
+  Host* idle_first_ = nullptr;
+  Host* idle_last_ = nullptr;
+  std::size_t idle_count_ = 0;
 };
 
 }  // namespace platform

@@ -125,6 +125,44 @@ TEST_F(HostLimitsTest, AMultiplexingHostTakesStreamsPastTheTotal) {
   EXPECT_EQ(Drain(), (std::vector<std::size_t>{2, states_.size() - 1}));
 }
 
+// What idle hosts showed about multiplexing is kept for the most recently
+// used of them only, so that the record does not grow with every host a
+// long-lived thread has ever reached.
+TEST_F(HostLimitsTest, OnlyRecentlyUsedIdleHostsStayKnownToMultiplex) {
+  limits_.SetLimits({1, 0});
+  auto use = [this](const std::string& host, bool multiplexes) {
+    State& state = Make(host);
+    ASSERT_TRUE(Acquire(state));
+    if (multiplexes)
+      limits_.SetMultiplexing(state, true);
+    limits_.Release(state);
+  };
+  // With one connection per host, a second transfer at once starts only
+  // where the host is known to multiplex.
+  auto known = [this](const std::string& host) {
+    State& first = Make(host);
+    State& second = Make(host);
+    EXPECT_TRUE(Acquire(first));
+    bool started = Acquire(second);
+    limits_.Release(second);
+    limits_.Release(first);
+    return started;
+  };
+  use("kept", true);
+  for (std::size_t i = 1; i < kKeptIdleMultiplexingHosts; ++i)
+    use("m" + std::to_string(i), true);
+  use("kept", false);  // used again: now the most recent
+  use("plain", false);  // never multiplexed: nothing kept of it
+  use("last", true);    // one more than are kept: m1 is forgotten
+
+  EXPECT_TRUE(known("kept"));
+  EXPECT_TRUE(known("m2"));
+  EXPECT_TRUE(known("last"));
+  EXPECT_FALSE(known("m1"));
+  EXPECT_FALSE(known("plain"));
+  EXPECT_EQ(limits_.Waiting(), 0u);
+}
+
 }  // namespace
 }  // namespace platform
 }  // namespace veltro
