@@ -78,11 +78,10 @@ void HostLimits::Release(State& state) {
   slot.host = nullptr;
   if (host.active == 0 && host.in_line == 0) {
     Unlist(host);
-    if (host.multiplexes != 1) {
+    if (host.multiplexes == 1)
+      AddIdle(host);
+    else
       hosts_.erase(hosts_.find(*host.origin));
-      return;
-    }
-    AddIdle(host);
     return;
   }
   Relist(host);
