@@ -59,6 +59,22 @@ EventLoop::~EventLoop() {
   }
 }
 
+int CurlSelectBits(uint32_t epoll_events) {
+  int mask = 0;
+  if (epoll_events & EPOLLIN)
+    mask |= CURL_CSELECT_IN;
+  if (epoll_events & EPOLLOUT)
+    mask |= CURL_CSELECT_OUT;
+  // A TCP reset can be seen in the short moment when the socket has its
+  // error but is not yet shut down for reading: then epoll reports EPOLLERR
+  // without EPOLLIN. Handed the error bit alone, libcurl ends the transfer
+  // with "select/poll returned error" as if sending had failed; without
+  // any bit it polls the socket and reads the reset as a receive failure.
+  if (mask != 0 && (epoll_events & (EPOLLERR | EPOLLHUP)))
+    mask |= CURL_CSELECT_ERR;
+  return mask;
+}
+
 EventLoop::Clock::time_point EventLoop::WakeAt(
     Clock::time_point deadline) const {
   Clock::time_point wake = deadline;
@@ -95,14 +111,7 @@ void EventLoop::Poll(Clock::time_point wake) {
         wake_signaled_ = false;
       continue;
     }
-    int mask = 0;
-    if (events[i].events & EPOLLIN)
-      mask |= CURL_CSELECT_IN;
-    if (events[i].events & EPOLLOUT)
-      mask |= CURL_CSELECT_OUT;
-    if (events[i].events & (EPOLLERR | EPOLLHUP))
-      mask |= CURL_CSELECT_ERR;
-    SocketAction(fd, mask);
+    SocketAction(fd, CurlSelectBits(events[i].events));
   }
   if (curl_deadline_ <= now_) {
     curl_deadline_ = Clock::time_point::max();

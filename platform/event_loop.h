@@ -38,6 +38,12 @@
 namespace veltro {
 namespace platform {
 
+// The readiness that epoll reported for a socket (`epoll_events`), as the
+// bits curl_multi_socket_action takes. An error or hang-up reported alone
+// gives 0: libcurl then looks at the socket itself and reads the error that
+// ended the connection, instead of failing the transfer as a send error.
+int CurlSelectBits(uint32_t epoll_events);
+
 class EventLoop {
  public:
   using Clock = std::chrono::steady_clock;

@@ -3,6 +3,8 @@
 // from inside any event ends it silently.
 #include <gtest/gtest.h>
 
+#include <curl/curl.h>
+
 #include <chrono>
 
 #include "tests/platform/connection_support.h"
@@ -84,6 +86,22 @@ INSTANTIATE_TEST_SUITE_P(
                   "fail unsupported URL", 0, false},
         FaultCase{"NoHost", "http:///path", "fail unsupported URL", 0, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A reset may reach the loop as an error alone, before the socket is shut
+// down for reading; it is still the receive failure it is, with the reason.
+// Repeated because that moment is short.
+TEST(FaultTest, ResetMidBodyIsAReceiveFailureEveryTime) {
+  ASSERT_TRUE(Server().Available());
+  for (int i = 0; i < 100; ++i) {
+    auto recorder = std::make_shared<Recorder>();
+    Load(RequestFor(Http("/drop?n=100000&after=10&reset=1"), 10), recorder);
+    ASSERT_EQ(recorder->events.back(), "fail The network connection was lost.")
+        << "run " << i;
+    ASSERT_TRUE(recorder->error);
+    ASSERT_EQ(recorder->error->cause, CURLE_RECV_ERROR)
+        << "run " << i << ": " << recorder->error->detail;
+  }
+}
 
 TEST(FaultTest, HugeLengthIsReportedAsAnnounced) {
   ASSERT_TRUE(Server().Available());

@@ -1,6 +1,8 @@
 // The run loop's own logic: sources, timers, nesting. No network.
 #include "loomwire/platform/connection.h"
 
+#include <sys/epoll.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,12 +10,34 @@
 #include <thread>
 #include <vector>
 
+#include "loomwire/platform/event_loop.h"
+
 namespace veltro {
 namespace platform {
 namespace {
 
 using Clock = RunLoop::Clock;
 using std::chrono::milliseconds;
+
+// What epoll reports becomes what libcurl is told; an error or hang-up
+// alone leaves libcurl to look at the socket itself.
+TEST(RunLoopTest, EpollReadinessBecomesLibcurlBits) {
+  struct Case {
+    uint32_t epoll;
+    int curl;
+  } cases[] = {
+      {EPOLLIN, CURL_CSELECT_IN},
+      {EPOLLOUT, CURL_CSELECT_OUT},
+      {EPOLLIN | EPOLLOUT, CURL_CSELECT_IN | CURL_CSELECT_OUT},
+      {EPOLLIN | EPOLLERR | EPOLLHUP, CURL_CSELECT_IN | CURL_CSELECT_ERR},
+      {EPOLLOUT | EPOLLERR, CURL_CSELECT_OUT | CURL_CSELECT_ERR},
+      {EPOLLERR, 0},
+      {EPOLLHUP, 0},
+      {EPOLLERR | EPOLLHUP, 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(CurlSelectBits(c.epoll), c.curl) << std::hex << c.epoll;
+}
 
 TEST(RunLoopTest, WithoutSourcesReturnsFalseAtOnce) {
   auto start = Clock::now();
